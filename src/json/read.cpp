@@ -1,0 +1,167 @@
+#include "json/read.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace vx::json {
+
+std::string float_text(double d) {
+  char buf[400];  // the longest fixed form of a double is about 330 characters
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc{}) return "NaN";
+  std::string s(buf, end);
+  if (s.find_first_of(".ni") == std::string::npos) s += ".0";  // keep 1.0 a float, not "1"
+  return s;
+}
+
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Value::value_t::string: {
+      std::string s = "string ";
+      append_escaped(s, v.get_ref<const std::string&>());
+      return s;
+    }
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    case Value::value_t::binary: return "byte array";
+    case Value::value_t::discarded: break;
+  }
+  return "null";
+}
+
+std::string invalid_type(const Value& found, std::string_view expected) {
+  std::string s = "invalid type: " + describe(found) + ", expected ";
+  s.append(expected);
+  return s;
+}
+
+std::string invalid_value(const Value& found, std::string_view expected) {
+  std::string s = "invalid value: " + describe(found) + ", expected ";
+  s.append(expected);
+  return s;
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  std::string s = "invalid length " + std::to_string(n) + ", expected ";
+  s.append(expected);
+  return s;
+}
+
+std::string missing_field(std::string_view key) {
+  std::string s = "missing field `";
+  s.append(key).append("`");
+  return s;
+}
+
+std::string array_form_text(std::string_view expecting, std::size_t fields) {
+  std::string s(expecting);
+  s += " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+  return s;
+}
+
+Result<double> read_f64(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_unsigned: return static_cast<double>(v.get<std::uint64_t>());
+    case Value::value_t::number_integer: return static_cast<double>(v.get<std::int64_t>());
+    case Value::value_t::number_float: return v.get<double>();
+    default: return fail(invalid_type(v, "f64"));
+  }
+}
+
+namespace {
+
+template <class U>
+Result<U> read_unsigned(const Value& v, std::string_view what) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<U>::max()) return fail(invalid_value(v, what));
+    return static_cast<U>(n);
+  }
+  if (v.is_number_integer()) return fail(invalid_value(v, what));  // negative
+  return fail(invalid_type(v, what));
+}
+
+}  // namespace
+
+Result<std::uint32_t> read_u32(const Value& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
+Result<std::uint8_t> read_u8(const Value& v) { return read_unsigned<std::uint8_t>(v, "u8"); }
+
+Result<bool> read_bool(const Value& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  return fail(invalid_type(v, "a boolean"));
+}
+
+Result<std::string> read_text(const Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return fail(invalid_type(v, "a string"));
+}
+
+Result<std::vector<std::uint8_t>> Reader<std::vector<std::uint8_t>>::read(const Value& v) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (e.is_number_unsigned()) {
+      const auto n = e.get<std::uint64_t>();
+      if (n <= 255) {
+        out.push_back(static_cast<std::uint8_t>(n));
+        continue;
+      }
+    }
+    return fail(std::move(read_u8(e).error()));
+  }
+  return out;
+}
+
+Result<Value> parse(std::string_view text) {
+  Value v = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) {
+    // Re-parse with exceptions only on the failure path, for the parser's own message.
+    try {
+      const Value again = Value::parse(text);
+      (void)again;
+    } catch (const Value::exception& e) {
+      return fail(e.what());
+    }
+    return fail("invalid JSON");
+  }
+  return v;
+}
+
+}  // namespace vx::json

@@ -1,0 +1,208 @@
+#pragma once
+// The command surface: a call, its one reply, argument binding and the command table type.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "lib/app.hpp"
+#include "lib/job_state.hpp"
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+
+namespace vx {
+
+// The arguments of a call: one JSON value, or raw bytes when the page sent a binary body.
+struct Payload {
+  std::variant<json::Value, std::vector<std::uint8_t>> body;
+
+  bool is_bytes() const { return body.index() == 1; }
+  const json::Value* value() const { return std::get_if<json::Value>(&body); }
+};
+
+// A one-use reply channel. Success carries JSON text, failure the error text. A channel dropped
+// without an answer answers for itself, so a call can never be left hanging.
+class Reply {
+ public:
+  using Sink = std::move_only_function<void(bool ok, std::string body)>;
+
+  Reply() = default;
+  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  Reply(Reply&& o) noexcept : sink_(std::exchange(o.sink_, nullptr)) {}
+  Reply& operator=(Reply&& o) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void ok(std::string json_text) { send(true, std::move(json_text)); }
+  void error(std::string text) { send(false, std::move(text)); }
+  void send(const Result<std::string>& r) { r ? ok(*r) : error(r.error()); }
+  bool sent() const { return !sink_; }
+
+ private:
+  void send(bool ok, std::string body);
+  Sink sink_;
+};
+
+struct Call {
+  std::string name;  // exactly as the page sent it
+  Payload args;
+  Reply reply;
+};
+
+// What the framework supplies; never read from the page.
+struct Injected {
+  App* app;
+  ProxyProcs* procs;
+  ExportProc* proc;
+  Runtime* runtime;
+};
+
+// "invalid args `{key}` for command `{cmd}`: {message}"
+std::string invalid_args(std::string_view key, std::string_view cmd, std::string_view message);
+
+// Binds one named argument: the key looked up exactly; the wrapped reader message on failure.
+template <class T>
+Result<T> bind_arg(const Payload& p, std::string_view cmd, std::string_view key) {
+  if (p.is_bytes()) {
+    std::string m = "command ";
+    m.append(cmd).append(" expected a value for key ").append(key).append(
+        " but the IPC call used a bytes payload");
+    return fail(invalid_args(key, cmd, m));
+  }
+  const json::Value& v = *p.value();
+  const json::Value* found = nullptr;
+  if (v.is_object()) {
+    auto it = v.find(std::string(key));
+    if (it != v.end()) found = &*it;
+  }
+  if (!found) {
+    std::string m = "command ";
+    m.append(cmd).append(" missing required key ").append(key);
+    return fail(invalid_args(key, cmd, m));
+  }
+  auto r = json::read_value<T>(*found);
+  if (!r) return fail(invalid_args(key, cmd, r.error()));
+  return r;
+}
+
+enum class Kind : std::uint8_t { Sync, Async };
+
+// Binds the parameters in order, runs the body and gives the reply's JSON text or error text.
+using Runner = Result<std::string> (*)(const Injected&, const Payload&, std::string_view cmd,
+                                       std::span<const std::string_view> params);
+
+struct CommandSpec {
+  std::string_view name;
+  Kind kind;
+  std::vector<std::string_view> params;  // binding order; "app", "procs", "proc" are injected
+  Runner run;
+  bool well_formed;  // the parameter names agree with the body's signature
+};
+
+namespace detail {
+
+template <class P>
+struct Param {
+  using Slot = std::optional<std::decay_t<P>>;
+  static constexpr std::string_view injected = {};
+  static bool bind(Slot& s, const Injected&, const Payload& p, std::string_view cmd,
+                   std::string_view key, std::string& err) {
+    auto r = bind_arg<std::decay_t<P>>(p, cmd, key);
+    if (!r) {
+      err = std::move(r.error());
+      return false;
+    }
+    s.emplace(std::move(*r));
+    return true;
+  }
+  static std::decay_t<P>&& take(Slot& s) { return std::move(*s); }
+};
+
+template <class T, auto Get, std::string_view const& Name>
+struct InjectedParam {
+  using Slot = T*;
+  static constexpr std::string_view injected = Name;
+  static bool bind(Slot& s, const Injected& inj, const Payload&, std::string_view,
+                   std::string_view, std::string&) {
+    s = inj.*Get;
+    return true;
+  }
+  static T& take(Slot& s) { return *s; }
+};
+
+inline constexpr std::string_view app_name = "app";
+inline constexpr std::string_view procs_name = "procs";
+inline constexpr std::string_view proc_name = "proc";
+
+template <>
+struct Param<App&> : InjectedParam<App, &Injected::app, app_name> {};
+template <>
+struct Param<ProxyProcs&> : InjectedParam<ProxyProcs, &Injected::procs, procs_name> {};
+template <>
+struct Param<ExportProc&> : InjectedParam<ExportProc, &Injected::proc, proc_name> {};
+
+template <class T>
+struct ResultValue;
+template <class T>
+struct ResultValue<Result<T>> {
+  using type = T;
+};
+
+template <class R, class... A, std::size_t... I>
+Result<std::string> run_bound(R (*fn)(A...), const Injected& inj, const Payload& p,
+                              std::string_view cmd, std::span<const std::string_view> names,
+                              std::index_sequence<I...>) {
+  std::tuple<typename Param<A>::Slot...> slots{};
+  std::string err;
+  // Left to right, stopping at the first parameter that cannot be bound.
+  const bool bound =
+      (Param<A>::bind(std::get<I>(slots), inj, p, cmd, names[I], err) && ... && true);
+  if (!bound) return fail(std::move(err));
+  R r = fn(Param<A>::take(std::get<I>(slots))...);
+  if (!r) return fail(std::move(r.error()));
+  return json::dump(json::to_out(*r));
+}
+
+template <auto Fn>
+struct Bound;
+template <class R, class... A, R (*Fn)(A...)>
+struct Bound<Fn> {
+  static Result<std::string> run(const Injected& inj, const Payload& p, std::string_view cmd,
+                                 std::span<const std::string_view> names) {
+    return run_bound(Fn, inj, p, cmd, names, std::index_sequence_for<A...>{});
+  }
+  static bool matches(std::span<const std::string_view> names) {
+    return names.size() == sizeof...(A) && check(names);
+  }
+  // An injected parameter must carry its own name; a named one may not use an injected name.
+  static bool check(std::span<const std::string_view> names) {
+    std::size_t i = 0;
+    bool ok = true;
+    ((ok = ok && (Param<A>::injected.empty()
+                      ? (names[i] != app_name && names[i] != procs_name && names[i] != proc_name)
+                      : names[i] == Param<A>::injected),
+      ++i),
+     ...);
+    return ok;
+  }
+};
+
+}  // namespace detail
+
+// One row of the command table.
+template <auto Fn>
+CommandSpec command(std::string_view name, Kind kind, std::vector<std::string_view> params) {
+  const bool ok = detail::Bound<Fn>::matches(params);
+  return CommandSpec{name, kind, std::move(params), &detail::Bound<Fn>::run, ok};
+}
+
+}  // namespace vx

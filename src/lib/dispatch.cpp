@@ -1,0 +1,49 @@
+#include "lib/dispatch.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace vx {
+
+std::string command_not_found(std::string_view name) {
+  std::string s = "Command ";
+  s.append(name).append(" not found");
+  return s;
+}
+
+namespace {
+
+// A body that throws still answers its call, with a text instead of an ended process.
+Result<std::string> run_guarded(const CommandSpec& spec, const Injected& inj, const Payload& args) {
+  try {
+    return spec.run(inj, args, spec.name, spec.params);
+  } catch (const std::exception& e) {
+    return fail(step_error(std::string(spec.name) + " failed", e.what()));
+  } catch (...) {
+    return fail(std::string(spec.name) + " failed");
+  }
+}
+
+}  // namespace
+
+bool dispatch_command(Call&& call, const Injected& injected) {
+  auto table = command_table();
+  // Whole-byte comparison: no case folding, trimming or normalisation.
+  auto it = std::find_if(table.begin(), table.end(),
+                         [&](const CommandSpec& c) { return c.name == call.name; });
+  if (it == table.end()) return false;
+  const CommandSpec& spec = *it;
+  if (spec.kind == Kind::Sync) {
+    call.reply.send(run_guarded(spec, injected, call.args));
+    return true;
+  }
+  Runtime* rt = injected.runtime;
+  auto task = [&spec, injected, c = std::move(call)]() mutable {
+    c.reply.send(run_guarded(spec, injected, c.args));
+  };
+  // A runtime that no longer takes tasks drops the call; its reply channel answers on its own.
+  rt->spawn(std::move(task));
+  return true;
+}
+
+}  // namespace vx

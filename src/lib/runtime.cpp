@@ -1,0 +1,74 @@
+#include "lib/runtime.hpp"
+
+#include <chrono>
+
+namespace vx {
+
+Runtime::Runtime(std::size_t core_threads, std::size_t max_threads)
+    : core_threads_(core_threads ? core_threads
+                                 : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
+      max_threads_(std::max(max_threads, core_threads_)) {}
+
+Runtime::~Runtime() {
+  // Threads refer to this object: it may not go away before the last one has ended.
+  shutdown(0);
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return live_ == 0; });
+}
+
+bool Runtime::spawn(Task task) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return false;
+  queue_.push_back(std::move(task));
+  // Every queued task should find a thread at once: bodies block, so a busy pool must grow.
+  if (waiting_ < queue_.size() && live_ < max_threads_) {
+    const bool core = live_ < core_threads_;
+    ++live_;
+    // Detached: a thread that ends when idle leaves nothing behind; shutdown waits on `live_`.
+    std::thread([this, core] { worker_loop(core); }).detach();
+  } else {
+    wake_.notify_one();
+  }
+  return true;
+}
+
+void Runtime::worker_loop(bool core) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++waiting_;
+    bool got = wake_.wait_for(lock, std::chrono::seconds(10),
+                              [this] { return stopping_ || !queue_.empty(); });
+    --waiting_;
+    if (queue_.empty()) {
+      // Extra threads go away when idle; core threads only at shutdown.
+      if (stopping_ || (!got && !core)) break;
+      continue;
+    }
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    --busy_;
+    if (busy_ == 0) idle_.notify_all();
+  }
+  --live_;
+  idle_.notify_all();
+}
+
+void Runtime::shutdown(int grace_ms) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  queue_.clear();
+  wake_.notify_all();
+  idle_.wait_for(lock, std::chrono::milliseconds(grace_ms), [this] { return live_ == 0; });
+}
+
+std::size_t Runtime::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+}  // namespace vx

@@ -1,0 +1,68 @@
+#pragma once
+// File-system operations with the error texts the page sees: the system's message and
+// " (os error N)", in English whatever the user's locale.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::platform {
+
+namespace fs = std::filesystem;
+
+struct IoError {
+  int code = 0;      // errno; 0 for the fixed texts below
+  std::string text;  // "No such file or directory (os error 2)"
+
+  bool not_found() const;
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+inline constexpr std::string_view kWriteZero = "failed to write whole buffer";
+
+IoError os_error(int code);
+std::string os_error_text(int code);
+
+IoResult<void> create_dir_all(const fs::path& dir);
+// The whole file as text; kInvalidUtf8 when it is not UTF-8.
+IoResult<std::string> read_text_file(const fs::path& file);
+// Creates or truncates the file and writes every byte.
+IoResult<void> write_file(const fs::path& file, std::string_view bytes);
+// Creates the file only if no file of that name exists (EEXIST otherwise) and writes every byte.
+IoResult<void> write_new_file(const fs::path& file, std::string_view bytes);
+// Writes beside the target under a temporary name of its own, flushes it to disk, renames it over
+// the target and syncs the folder: readers and racing writers only ever see whole documents.
+IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                 std::string_view tmp_suffix);
+IoResult<void> rename_file(const fs::path& from, const fs::path& to);
+IoResult<void> remove_file(const fs::path& file);
+IoResult<void> remove_dir_all(const fs::path& dir);
+
+struct Metadata {
+  bool is_dir = false;
+  bool is_regular = false;
+  std::uint64_t size = 0;
+};
+// Follows links.
+IoResult<Metadata> file_metadata(const fs::path& p);
+// True only for an existing regular file, links followed.
+bool file_exists(const fs::path& p);
+
+struct DirEntry {
+  std::string name;
+  Metadata meta;  // of the entry itself, links not followed
+};
+IoResult<std::vector<DirEntry>> list_dir(const fs::path& dir);
+
+// The path as text, invalid UTF-8 sequences replaced by U+FFFD.
+std::string path_text(const fs::path& p);
+// True when the text holds a NUL, which no file name can: such a path names no file.
+bool has_nul(std::string_view text);
+
+}  // namespace vx::platform

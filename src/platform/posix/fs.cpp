@@ -1,0 +1,249 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace vx::platform {
+
+bool IoError::not_found() const { return code == ENOENT || code == ENOTDIR; }
+
+std::string os_error_text(int code) {
+  // The C locale's message: error texts never depend on the user's language.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const char* msg = c_locale ? strerror_l(code, c_locale) : "Unknown error";
+  return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+IoError os_error(int code) { return IoError{code, os_error_text(code)}; }
+
+namespace {
+
+std::unexpected<IoError> last_error() { return std::unexpected(os_error(errno)); }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (w == 0) return std::unexpected(IoError{0, std::string(kWriteZero)});
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+IoResult<void> write_with_flags(const fs::path& file, std::string_view bytes, int flags,
+                                bool sync) {
+  if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
+  int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+  if (fd < 0) return last_error();
+  auto r = write_all(fd, bytes);
+  if (r && sync && ::fsync(fd) != 0) r = last_error();
+  if (::close(fd) != 0 && r) r = last_error();
+  return r;
+}
+
+Metadata to_meta(const struct stat& st) {
+  return Metadata{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::string unique_suffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = std::random_device{}();
+  const auto n = counter.fetch_add(1) ^ seed ^
+                 static_cast<std::uint64_t>(
+                     std::chrono::steady_clock::now().time_since_epoch().count());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s = std::to_string(::getpid()) + "-";
+  for (int i = 0; i < 12; ++i) s += hex[(n >> (i * 4)) & 0xf];
+  return s;
+}
+
+}  // namespace
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+IoResult<void> create_dir_all(const fs::path& dir) {
+  if (has_nul(dir.native())) return std::unexpected(os_error(EINVAL));
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error(ec.value()));
+  return {};
+}
+
+IoResult<std::string> read_text_file(const fs::path& file) {
+  if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_error(EISDIR));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error(e));
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  if (!valid_utf8(out)) return std::unexpected(IoError{0, std::string(kInvalidUtf8)});
+  return out;
+}
+
+IoResult<void> write_file(const fs::path& file, std::string_view bytes) {
+  return write_with_flags(file, bytes, O_CREAT | O_TRUNC, false);
+}
+
+IoResult<void> write_new_file(const fs::path& file, std::string_view bytes) {
+  return write_with_flags(file, bytes, O_CREAT | O_EXCL, false);
+}
+
+IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                                 std::string_view tmp_suffix) {
+  // "<name><tmp_suffix>.<pid>-<random>": a temporary file of this write alone, so two writers
+  // racing on one document never share, truncate or mix a temporary file.
+  fs::path tmp = target;
+  tmp += std::string(tmp_suffix) + "." + unique_suffix();
+  if (auto r = write_with_flags(tmp, bytes, O_CREAT | O_EXCL, true); !r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    auto e = last_error();
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  // Make the rename itself durable.
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+IoResult<void> rename_file(const fs::path& from, const fs::path& to) {
+  if (has_nul(from.native()) || has_nul(to.native())) return std::unexpected(os_error(EINVAL));
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+IoResult<void> remove_file(const fs::path& file) {
+  if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
+  if (::unlink(file.c_str()) != 0) return last_error();
+  return {};
+}
+
+IoResult<void> remove_dir_all(const fs::path& dir) {
+  if (has_nul(dir.native())) return std::unexpected(os_error(EINVAL));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return std::unexpected(os_error(ec.value()));
+  return {};
+}
+
+IoResult<Metadata> file_metadata(const fs::path& p) {
+  if (has_nul(p.native())) return std::unexpected(os_error(EINVAL));
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return last_error();
+  return to_meta(st);
+}
+
+bool file_exists(const fs::path& p) {
+  auto m = file_metadata(p);
+  return m && m->is_regular;
+}
+
+IoResult<std::vector<DirEntry>> list_dir(const fs::path& dir) {
+  if (has_nul(dir.native())) return std::unexpected(os_error(EINVAL));
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return last_error();
+  std::vector<DirEntry> out;
+  const int dfd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(DirEntry{std::string(name), to_meta(st)});
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::string path_text(const fs::path& p) {
+  const std::string& s = p.native();
+  if (valid_utf8(s)) return s;
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    if (c < 0x80) {
+      out += s[i++];
+    } else if (i + len <= s.size() && valid_utf8(std::string_view(s).substr(i, len))) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace vx::platform

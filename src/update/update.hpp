@@ -1,0 +1,11 @@
+#pragma once
+#include "json/write.hpp"
+#include "lib/app.hpp"
+#include "lib/result.hpp"
+
+namespace vx::update {
+
+Result<json::Out> update_check(App& app);
+Result<Null> update_install(App& app);
+
+}  // namespace vx::update
