@@ -31,8 +31,10 @@ struct CommandLine {
   }
 };
 
-// The executable `name` in the program's own folder (never looked up on PATH).
-Result<CommandLine> sidecar_command(std::string_view name);
+// The executable `name` in the program's resource folder (the executable's own folder, from
+// App::resource_dir()); never looked up on PATH.
+Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
+                                    std::string_view name);
 
 // A running child. Events arrive in order; Terminated is always the last one.
 class Child {
