@@ -1,0 +1,98 @@
+#pragma once
+// The boot page's assets, compressed with Brotli into the executable, their content-security
+// hash sources, and the lookup that answers every request of the application's own origin.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/policy/security.hpp"
+
+namespace vx::config {
+
+// The application's own origin on this platform: the custom scheme the framework registers.
+inline constexpr std::string_view app_origin = "vexa://localhost";
+
+// Tokens a served HTML page may carry; the policy completion replaces each occurrence with a
+// fresh nonce. The boot page carries the style token once, on its one `style` element.
+inline constexpr std::string_view style_nonce_placeholder = "__VX_STYLE_NONCE_PH__";    // 21
+inline constexpr std::string_view script_nonce_placeholder = "__VX_SCRIPT_NONCE_PH__";  // 22
+
+struct EmbeddedAsset {
+  std::string_view key;                      // "/index.html", "/boot.js"
+  std::span<const std::uint8_t> compressed;  // Brotli stream, read-only data of the program
+};
+
+// One content-security hash source, "'sha256-<base64>'", and the directive it belongs to.
+struct CspHash {
+  enum class Kind : std::uint8_t { Script, Style };
+  Kind kind = Kind::Script;
+  std::string source;
+  friend bool operator==(const CspHash&, const CspHash&) = default;
+};
+
+struct AssetCspHashes {
+  std::vector<CspHash> global;                                // "/boot.js": one script hash
+  std::map<std::string, std::vector<CspHash>> inline_hashes;  // per page key; "/index.html": none
+
+  // The hash sources that apply to the page `key`: the global ones, then the page's own.
+  std::vector<CspHash> page_hashes(std::string_view key) const;
+};
+
+class EmbeddedAssetTable {
+ public:
+  EmbeddedAssetTable() = default;
+  EmbeddedAssetTable(std::vector<EmbeddedAsset> assets, AssetCspHashes hashes);
+
+  // Exact key lookup; nullptr when absent.
+  const EmbeddedAsset* find(std::string_view key) const;
+  // The decompressed bytes of `key`; absent when there is no such asset or its stream is bad.
+  std::optional<std::string> decompressed(std::string_view key) const;
+
+  std::span<const EmbeddedAsset> assets() const { return assets_; }
+  const AssetCspHashes& csp_hashes() const { return hashes_; }
+
+ private:
+  std::vector<EmbeddedAsset> assets_;
+  AssetCspHashes hashes_;
+};
+
+// The table the build compiled in ("/index.html", "/boot.js", with the hash of boot.js).
+EmbeddedAssetTable compiled_assets();
+
+// "html" -> "text/html", "js" -> "text/javascript"; "application/octet-stream" otherwise.
+// Bare MIME types: WebKit refuses a script whose type carries "; charset=".
+std::string_view mime_type(std::string_view key);
+
+// The candidate keys of a request, in the order they are tried: the address after the origin
+// (path with query/fragment, or the full "vexa://localhost/..." address) is cut at "?"/"#",
+// loses one trailing "/", is percent-decoded (bad UTF-8 becomes U+FFFD), loses one leading "/".
+std::vector<std::string> lookup_candidates(std::string_view request);
+
+struct ServedPage {
+  std::string body;
+  std::optional<std::string> content_security_policy;  // header value; absent: send none
+};
+
+// The policy handling of one served HTML page: its placeholders and the header to send.
+// Until the completion with nonces is in, the page is sent unchanged under the shipped policy,
+// its "script-src" extended by the page's script hash sources.
+ServedPage served_policy(std::string page, std::span<const CspHash> hashes,
+                         const SecuritySettings& security);
+
+struct ServedAsset {
+  std::string key;        // the asset that answered
+  std::string_view mime;  // bare MIME type for the response
+  std::string body;
+  std::optional<std::string> content_security_policy;
+};
+
+// Answers one request of the application's own origin. Absent only when no candidate can be
+// served at all, which the compiled-in table (it always has "/index.html") never leaves open.
+std::optional<ServedAsset> serve_asset(const EmbeddedAssetTable& table,
+                                       const SecuritySettings& security, std::string_view request);
+
+}  // namespace vx::config
