@@ -67,16 +67,18 @@ struct ExportState {
   bool canceled = false;
 };
 
+// One running proxy job, registered as soon as its call has bound its arguments, so that a
+// cancel counts even before FFmpeg has started. The cancel mark is the job's own: every job of
+// a cancelled key answers `canceled`, and a cancel that finds no job leaves nothing behind.
 struct ProxyJob {
-  platform::ChildHandle child;  // empty while the job has bound its arguments but not spawned
   std::string key;
-  std::string output;  // the file the job writes
+  std::string output;           // the proxy file name it writes; no two running jobs share one
+  platform::ChildHandle child;  // empty until FFmpeg has started
   bool canceled = false;
 };
 
 struct ProxyState {
-  // Running jobs by job id; `children` of the design are the jobs with a child.
-  std::map<std::uint64_t, ProxyJob> jobs;
+  std::map<std::uint64_t, ProxyJob> jobs;  // by job id
   std::uint64_t next_id = 1;
 };
 

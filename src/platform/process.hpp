@@ -1,22 +1,33 @@
 #pragma once
 // Child processes of the FFmpeg sidecar. The backend (posix/) hides its handles; shared code
 // sees only this contract.
+//
+// A child starts with standard input from the null device and its standard output and error
+// piped back; the pipes are close-on-exec, so a child never holds another child's pipes. Output
+// is reported line by line, without the line ending ("\n", or "\r\n"); a run of output with no
+// line feed is cut into pieces of at most `kMaxLineBytes`, so memory stays bounded even for
+// output that only ever uses carriage returns.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.hpp"
 
 namespace vx::platform {
 
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
 struct ChildEvent {
   enum class Kind : std::uint8_t { Stdout, Stderr, Error, Terminated };
   Kind kind;
-  std::string text;                // a line without its line ending, or the error text
-  std::optional<std::int32_t> code;  // Terminated: the exit code, absent when killed by a signal
+  std::string text;                    // the line's bytes without its line ending, or the error
+  std::optional<std::int32_t> code;    // Terminated: the exit code, absent when killed by a signal
   std::optional<std::int32_t> signal;  // Terminated: the signal that ended it, if any
 };
 
@@ -29,6 +40,10 @@ struct CommandLine {
     args.push_back(std::move(a));
     return *this;
   }
+  CommandLine& add_args(std::span<const std::string> list) {
+    args.insert(args.end(), list.begin(), list.end());
+    return *this;
+  }
 };
 
 // The executable `name` in the program's resource folder (the executable's own folder, from
@@ -36,19 +51,24 @@ struct CommandLine {
 Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
                                     std::string_view name);
 
-// A running child. Events arrive in order; Terminated is always the last one.
+// A running child. Dropping the last handle releases it: the child runs on undisturbed (its
+// output is drained and discarded) and is still reaped when it ends.
 class Child {
  public:
   virtual ~Child() = default;
-  // Blocks for the next event; nullopt once Terminated has been handed out.
+  // Blocks for the next event, in arrival order. Terminated comes after every line of both
+  // streams; nullopt once it has been handed out.
   virtual std::optional<ChildEvent> next_event() = 0;
-  // Ends this child (and only this child). Harmless once it has ended.
+  // Ends this child (and only this child: a pid that has been reaped and perhaps reused is
+  // never signalled). Harmless once it has ended.
   virtual Result<Null> kill() = 0;
   virtual std::int64_t pid() const = 0;
 };
 
 using ChildHandle = std::shared_ptr<Child>;
 
+// Fails with the system's text ("No such file or directory (os error 2)") when the program
+// cannot be started, and "the program is shutting down" after kill_all_children().
 Result<ChildHandle> spawn_child(const CommandLine& cmd);
 
 struct Completed {
@@ -58,9 +78,11 @@ struct Completed {
   std::string stderr_text;
 };
 
+// Runs the child until its events end; error events are dropped.
 Result<Completed> run_child_to_completion(const CommandLine& cmd);
 
-// Ends every child still running; called on the program's normal exit path.
+// Ends every child still running, released ones included, and refuses new ones from then on;
+// called on the program's normal exit path so that no FFmpeg outlives the program.
 void kill_all_children();
 
 }  // namespace vx::platform

@@ -1,13 +1,388 @@
+// The POSIX spawner: posix_spawn, close-on-exec pipes, two reader threads and one waiter thread
+// per child, and a registry of live children for the exit path.
 #include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/fs.hpp"
+
+extern char** environ;
 
 namespace vx::platform {
 
-// Placeholder until the spawner lands.
-Result<CommandLine> sidecar_command(const std::filesystem::path&, std::string_view) { return fail("child processes are not available yet"); }
-Result<ChildHandle> spawn_child(const CommandLine&) { return fail("child processes are not available yet"); }
-Result<Completed> run_child_to_completion(const CommandLine&) {
-  return fail("child processes are not available yet");
+namespace {
+
+// What the readers, the waiter and the handle share. It outlives the handle while the child
+// runs, so a released child is still drained and reaped.
+struct Shared {
+  std::mutex mutex;  // guards the event fields
+  std::condition_variable cv;
+  std::deque<ChildEvent> events;
+  int open_readers = 2;
+  bool done = false;       // Terminated has been queued
+  bool handed_out = false;  // ... and taken by next_event
+  bool released = false;   // the handle is gone: output is drained and dropped
+
+  std::mutex proc_mutex;  // guards pid/reaped: a kill never races the reaping of its pid
+  pid_t pid = 0;
+  bool reaped = false;
+
+  void push(ChildEvent e) {
+    {
+      std::lock_guard lock(mutex);
+      if (released) return;
+      events.push_back(std::move(e));
+    }
+    cv.notify_all();
+  }
+
+  void push_line(ChildEvent::Kind kind, std::string_view line);
+
+  Result<Null> kill() {
+    std::lock_guard lock(proc_mutex);
+    // Until it is reaped the pid is a zombie at worst and cannot belong to anyone else.
+    if (reaped) return Null{};
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+    return Null{};
+  }
+};
+
+// Never destroyed: detached reader and waiter threads may still use it while the process exits.
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Shared>> live;
+  bool closing = false;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
 }
-void kill_all_children() {}
+
+void unregister(const std::shared_ptr<Shared>& s) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase(r.live, s);
+}
+
+// A cut that does not split a UTF-8 sequence, unless the piece would become empty.
+std::size_t piece_length(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t cut = max;
+  for (int back = 0; back < 3 && cut > 1 &&
+                     (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back)
+    --cut;
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = max;
+  return cut;
+}
+
+void Shared::push_line(ChildEvent::Kind kind, std::string_view line) {
+  do {
+    const std::size_t n = piece_length(line, kMaxLineBytes);
+    push(ChildEvent{kind, std::string(line.substr(0, n)), std::nullopt, std::nullopt});
+    line.remove_prefix(n);
+  } while (!line.empty());
+}
+
+// Hands complete lines out of `pending` and keeps the unfinished rest (cut down to the cap).
+void emit_lines(Shared& s, ChildEvent::Kind kind, std::string& pending, std::size_t scan_from,
+                bool at_end) {
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = pending.find('\n', std::max(start, scan_from))) != std::string::npos;) {
+    std::size_t end = nl;
+    if (end > start && pending[end - 1] == '\r') --end;
+    s.push_line(kind, std::string_view(pending).substr(start, end - start));
+    start = nl + 1;
+  }
+  while (pending.size() - start >= kMaxLineBytes) {
+    const std::size_t n =
+        piece_length(std::string_view(pending).substr(start), kMaxLineBytes);
+    s.push_line(kind, std::string_view(pending).substr(start, n));
+    start += n;
+  }
+  if (at_end && start < pending.size()) {
+    s.push_line(kind, std::string_view(pending).substr(start));
+    start = pending.size();
+  }
+  pending.erase(0, start);
+}
+
+void read_stream(std::shared_ptr<Shared> s, int fd, ChildEvent::Kind kind) {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s->push(ChildEvent{ChildEvent::Kind::Error,
+                         step_error("failed to read child output", os_error_text(errno)),
+                         std::nullopt, std::nullopt});
+      break;
+    }
+    if (n == 0) break;
+    const std::size_t scan_from = pending.size();
+    pending.append(buf, static_cast<std::size_t>(n));
+    emit_lines(*s, kind, pending, scan_from, false);
+  }
+  emit_lines(*s, kind, pending, 0, true);
+  ::close(fd);
+  {
+    std::lock_guard lock(s->mutex);
+    --s->open_readers;
+  }
+  s->cv.notify_all();
+}
+
+void wait_child(std::shared_ptr<Shared> s) {
+  // Wait without reaping: the pid stays ours until proc_mutex is held for the reap below.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  ChildEvent t{ChildEvent::Kind::Terminated, {}, std::nullopt, std::nullopt};
+  {
+    std::lock_guard lock(s->proc_mutex);
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(s->pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    s->reaped = true;
+    if (w == s->pid) {
+      if (WIFEXITED(status)) t.code = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status)) t.signal = WTERMSIG(status);
+    }
+  }
+  unregister(s);
+  // Termination comes after every line of both streams.
+  std::unique_lock lock(s->mutex);
+  s->cv.wait(lock, [&] { return s->open_readers == 0; });
+  if (!s->released) s->events.push_back(std::move(t));
+  s->done = true;
+  lock.unlock();
+  s->cv.notify_all();
+}
+
+class ChildImpl final : public Child {
+ public:
+  explicit ChildImpl(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+  ~ChildImpl() override {
+    std::lock_guard lock(s_->mutex);
+    s_->released = true;
+    s_->events.clear();
+  }
+
+  std::optional<ChildEvent> next_event() override {
+    std::unique_lock lock(s_->mutex);
+    if (s_->handed_out) return std::nullopt;
+    s_->cv.wait(lock, [&] { return !s_->events.empty() || s_->done; });
+    if (s_->events.empty()) return std::nullopt;
+    ChildEvent e = std::move(s_->events.front());
+    s_->events.pop_front();
+    if (e.kind == ChildEvent::Kind::Terminated) s_->handed_out = true;
+    return e;
+  }
+
+  Result<Null> kill() override { return s_->kill(); }
+  std::int64_t pid() const override { return s_->pid; }
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+// Close-on-exec from the start, and never on 0-2, which the child's file actions rewrite.
+bool make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] > 2) continue;
+    const int moved = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    const int e = errno;
+    ::close(fds[i]);
+    if (moved < 0) {
+      ::close(fds[1 - i]);
+      errno = e;
+      return false;
+    }
+    fds[i] = moved;
+  }
+  return true;
+}
+
+void close_pair(const int fds[2]) {
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+
+  SpawnSetup(int out_w, int err_w) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_w, 2);
+    posix_spawnattr_init(&attr);
+    // The child starts with no signal blocked and the usual dispositions, whatever the
+    // program's threads have set for themselves.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD})
+      sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+bool start_thread(void (*fn)(std::shared_ptr<Shared>, int, ChildEvent::Kind),
+                  const std::shared_ptr<Shared>& s, int fd, ChildEvent::Kind kind) {
+  try {
+    std::thread(fn, s, fd, kind).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
+                                    std::string_view name) {
+  if (resource_dir.empty()) return fail("unknown path");
+  if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    return fail("invalid sidecar name");
+  return CommandLine{resource_dir / name, {}};
+}
+
+Result<ChildHandle> spawn_child(const CommandLine& cmd) {
+  // A NUL would silently cut an argument short and change what it names.
+  if (has_nul(cmd.program.native()) ||
+      std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return has_nul(a); }))
+    return fail(os_error_text(EINVAL));
+
+  std::vector<std::string> strings;
+  strings.reserve(cmd.args.size() + 1);
+  strings.push_back(cmd.program.native());
+  strings.insert(strings.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
+  for (auto& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (!make_pipe(out)) return fail(os_error_text(errno));
+  if (!make_pipe(err)) {
+    const int e = errno;
+    close_pair(out);
+    return fail(os_error_text(e));
+  }
+
+  auto s = std::make_shared<Shared>();
+  {
+    Registry& r = registry();
+    // Spawning under the registry lock: kill_all_children either sees this child or runs
+    // before it and makes this spawn refuse.
+    std::lock_guard lock(r.mutex);
+    if (r.closing) {
+      close_pair(out);
+      close_pair(err);
+      return fail("the program is shutting down");
+    }
+    pid_t pid = 0;
+    int rc;
+    {
+      SpawnSetup setup(out[1], err[1]);
+      rc = ::posix_spawn(&pid, strings[0].c_str(), &setup.actions, &setup.attr, argv.data(),
+                         environ);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      ::close(err[0]);
+      return fail(os_error_text(rc));
+    }
+    s->pid = pid;
+    r.live.push_back(s);
+  }
+
+  const bool out_ok = start_thread(read_stream, s, out[0], ChildEvent::Kind::Stdout);
+  const bool err_ok = out_ok && start_thread(read_stream, s, err[0], ChildEvent::Kind::Stderr);
+  bool wait_ok = false;
+  if (err_ok) {
+    try {
+      std::thread(wait_child, s).detach();
+      wait_ok = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!wait_ok) {
+    // Could not watch the child: end it, let started readers finish, and reap it here.
+    const int e = EAGAIN;
+    if (!out_ok) ::close(out[0]);
+    if (!err_ok) ::close(err[0]);
+    {
+      std::lock_guard lock(s->mutex);
+      s->released = true;
+      s->open_readers -= (out_ok ? 0 : 1) + (err_ok ? 0 : 1);
+    }
+    s->kill();
+    wait_child(s);
+    return fail(os_error_text(e));
+  }
+  return ChildHandle(std::make_shared<ChildImpl>(std::move(s)));
+}
+
+Result<Completed> run_child_to_completion(const CommandLine& cmd) {
+  auto child = spawn_child(cmd);
+  if (!child) return fail(std::move(child.error()));
+  Completed done;
+  while (auto e = (*child)->next_event()) {
+    switch (e->kind) {
+      case ChildEvent::Kind::Stdout:
+        done.stdout_text.append(e->text).push_back('\n');
+        break;
+      case ChildEvent::Kind::Stderr:
+        done.stderr_text.append(e->text).push_back('\n');
+        break;
+      case ChildEvent::Kind::Error:
+        break;
+      case ChildEvent::Kind::Terminated:
+        done.code = e->code;
+        done.signal = e->signal;
+        break;
+    }
+  }
+  return done;
+}
+
+void kill_all_children() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.closing = true;
+  for (const auto& s : r.live) s->kill();
+}
 
 }  // namespace vx::platform

@@ -1,0 +1,263 @@
+#include "proxy/job.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "build_settings.hpp"
+#include "platform/fs.hpp"
+#include "proxy/ffmpeg.hpp"
+#include "proxy/naming.hpp"
+#include "proxy/probe.hpp"
+#include "proxy/text.hpp"
+
+namespace vx::proxy {
+
+void to_json(json::Out& j, const ProxyProgress& p) {
+  j = json::Out{{"key", p.key},
+                {"percent", p.percent},
+                {"outTimeSec", p.outTimeSec},
+                {"totalSec", p.totalSec},
+                {"etaSec", p.etaSec}};
+}
+
+void to_json(json::Out& j, const ProxyResult& r) {
+  j = json::Out{{"path", r.path}, {"canceled", r.canceled}};
+}
+
+namespace {
+
+// An optional single sign, then one or more ASCII digits, within the range of int64.
+std::optional<std::int64_t> read_i64(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  if (s[0] == '+') s.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// Truncates towards zero, saturating; NaN becomes 0.
+std::int64_t saturating_i64(double d) {
+  if (std::isnan(d)) return 0;
+  constexpr double lim = 9223372036854775808.0;  // 2^63
+  if (d >= lim) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -lim) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_progress_line(std::string_view line) {
+  constexpr std::string_view kMicros = "out_time_us=";
+  constexpr std::string_view kClock = "out_time=";
+  if (line.starts_with(kMicros)) return read_i64(trim(line.substr(kMicros.size())));
+  if (line.starts_with(kClock)) {
+    auto sec = parse_clock_seconds(trim(line.substr(kClock.size())));
+    if (!sec) return std::nullopt;
+    return saturating_i64(*sec * 1'000'000.0);
+  }
+  return std::nullopt;
+}
+
+std::optional<ProxyProgress> ProgressMeter::step(std::int64_t out_time_us, double elapsed_sec) {
+  double out = static_cast<double>(out_time_us) / 1'000'000.0;
+  if (out < 0) out = 0;
+  const double percent = total_ > 0 ? std::min(out / total_ * 100.0, 100.0) : -1.0;
+  double eta = -1.0;
+  if (elapsed_sec > 0.5 && out > 0.5 && total_ > 0) eta = std::max(elapsed_sec / out * (total_ - out), 0.0);
+  if (!(percent < 0 || std::abs(percent - last_sent_) >= 0.5)) return std::nullopt;
+  last_sent_ = percent;
+  return ProxyProgress{key_, percent, out, total_, eta};
+}
+
+std::vector<std::string> proxy_args(std::string_view source, std::uint32_t requested_height,
+                                    std::string_view output) {
+  const std::string height = std::to_string(proxy_height(requested_height));
+  std::vector<std::string> a = {
+      "-y", "-hide_banner", "-loglevel", "error", "-i", file_arg(source),
+      "-map", "0:v:0", "-map", "0:a:0?", "-vf", "scale=-2:" + height,
+      "-c:v", std::string(build::h264_encoder)};
+  // libx264 would keep a 4:4:4 source's chroma, which browsers cannot play.
+  if (build::h264_encoder == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
+  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::string(proxy_video_bitrate(requested_height)),
+                     "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress",
+                     "pipe:1", "-nostats", file_arg(output)});
+  return a;
+}
+
+Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output) {
+  for (const auto& [id, job] : s.jobs)
+    if (job.output == output) return fail(std::string(kOutputBusy));
+  const std::uint64_t id = s.next_id++;
+  s.jobs.emplace(id, ProxyJob{std::move(key), std::move(output), nullptr, false});
+  return id;
+}
+
+bool attach_child(ProxyState& s, std::uint64_t id, platform::ChildHandle child) {
+  auto it = s.jobs.find(id);
+  if (it == s.jobs.end()) return false;
+  it->second.child = std::move(child);
+  if (it->second.canceled) it->second.child->kill();
+  return it->second.canceled;
+}
+
+bool is_canceled(const ProxyState& s, std::uint64_t id) {
+  auto it = s.jobs.find(id);
+  return it != s.jobs.end() && it->second.canceled;
+}
+
+bool take_job(ProxyState& s, std::uint64_t id) {
+  auto it = s.jobs.find(id);
+  if (it == s.jobs.end()) return false;
+  const bool canceled = it->second.canceled;
+  s.jobs.erase(it);
+  return canceled;
+}
+
+void cancel_jobs(ProxyState& s, std::string_view key) {
+  for (auto& [id, job] : s.jobs) {
+    if (job.key != key) continue;
+    // The mark is set before the kill, under the lock the job reads it with.
+    job.canceled = true;
+    if (job.child) job.child->kill();
+  }
+}
+
+namespace {
+
+// The job's entry in the proxy state, taken out on every way out of the job.
+class JobEntry {
+ public:
+  JobEntry(ProxyProcs& procs, std::uint64_t id) : procs_(procs), id_(id) {}
+  ~JobEntry() {
+    if (!taken_) take();
+  }
+  JobEntry(const JobEntry&) = delete;
+  JobEntry& operator=(const JobEntry&) = delete;
+
+  // The cancel mark, or the poisoned text.
+  Result<bool> take() {
+    taken_ = true;
+    return procs_.with([&](ProxyState& s) { return take_job(s, id_); });
+  }
+  Result<bool> canceled() {
+    return procs_.with([&](ProxyState& s) { return is_canceled(s, id_); });
+  }
+  Result<bool> attach(const platform::ChildHandle& child) {
+    return procs_.with([&](ProxyState& s) { return attach_child(s, id_, child); });
+  }
+
+ private:
+  ProxyProcs& procs_;
+  std::uint64_t id_;
+  bool taken_ = false;
+};
+
+// Kills the child and waits for its end, so that nothing writes the output any more.
+void end_child(const platform::ChildHandle& child) {
+  child->kill();
+  while (child->next_event()) {
+  }
+}
+
+void remove_quietly(const std::filesystem::path& p) { (void)platform::remove_file(p); }
+
+}  // namespace
+
+Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,
+                                  double total_sec, std::uint32_t height) {
+  const std::string name = proxy_file_name(key, height);
+  auto registered = procs.with([&](ProxyState& s) { return register_job(s, key, name); });
+  if (!registered) return fail(std::move(registered.error()));
+  if (!*registered) return fail(std::move(registered->error()));
+  JobEntry entry(procs, **registered);
+
+  auto dir = proxies_dir(app);
+  if (!dir) return fail(std::move(dir.error()));
+  const std::filesystem::path output = *dir / name;
+  // FFmpeg writes under a work name and the proxy appears under its own name only once whole,
+  // so a lookup never finds a half-written file, during a job or after a crash.
+  const std::filesystem::path work = *dir / proxy_work_name(name);
+  remove_quietly(*dir / unsuffixed_proxy_name(key));
+
+  auto cmd = ffmpeg_command(app);
+  if (!cmd) return fail(std::move(cmd.error()));
+  cmd->add_args(proxy_args(path, height, work.native()));
+
+  auto canceled_early = entry.canceled();
+  if (!canceled_early) return fail(std::move(canceled_early.error()));
+  if (*canceled_early) return ProxyResult{"", true};
+
+  auto spawned = platform::spawn_child(*cmd);
+  if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
+  const platform::ChildHandle child = std::move(*spawned);
+  if (auto attached = entry.attach(child); !attached) {
+    end_child(child);
+    remove_quietly(work);
+    return fail(std::move(attached.error()));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  ProgressMeter meter(key, total_sec);
+  std::optional<std::int32_t> code;
+  while (auto e = child->next_event()) {
+    switch (e->kind) {
+      case platform::ChildEvent::Kind::Stdout: {
+        const std::string text = utf8_lossy(e->text);
+        for (std::string_view line : split_lines(text)) {
+          auto us = parse_progress_line(line);
+          if (!us) continue;
+          const double elapsed =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          if (auto p = meter.step(*us, elapsed)) app.emit(kProgressEvent, json::to_out(*p));
+        }
+        break;
+      }
+      case platform::ChildEvent::Kind::Stderr:
+        break;
+      case platform::ChildEvent::Kind::Error:
+        end_child(child);
+        (void)entry.take();
+        remove_quietly(work);
+        return fail(step_error("proxy process error", e->text));
+      case platform::ChildEvent::Kind::Terminated:
+        code = e->code;
+        break;
+    }
+  }
+
+  auto canceled = entry.take();
+  if (!canceled) {
+    remove_quietly(work);
+    return fail(std::move(canceled.error()));
+  }
+  // Exit code 0 means FFmpeg finished the file, even when a cancel came too late to stop it.
+  if (code == 0) {
+    if (platform::rename_file(work, output)) return ProxyResult{platform::path_text(output), false};
+    remove_quietly(work);
+    return fail(std::string(kPreviewFailed));
+  }
+  remove_quietly(work);
+  if (*canceled) return ProxyResult{"", true};
+  return fail(std::string(kPreviewFailed));
+}
+
+Result<ProxyResult> make_proxy(App& app, ProxyProcs& procs, std::string key, std::string path,
+                               double totalSec, std::uint32_t height) {
+  return run_proxy_job(app, procs, std::move(key), std::move(path), totalSec, height);
+}
+
+Result<Null> cancel_proxy(ProxyProcs& procs, std::string key) {
+  auto done = procs.with([&](ProxyState& s) { cancel_jobs(s, key); });
+  if (!done) return fail(std::move(done.error()));
+  return Null{};
+}
+
+}  // namespace vx::proxy

@@ -1,0 +1,77 @@
+#pragma once
+// The proxy job: one FFmpeg run that writes a 720- or 1080-line H.264/AAC preview of a media
+// file into the proxy folder, with "proxy://progress" events and cancellation by key.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/write.hpp"
+#include "lib/app.hpp"
+#include "lib/job_state.hpp"
+#include "lib/result.hpp"
+
+namespace vx::proxy {
+
+inline constexpr std::string_view kProgressEvent = "proxy://progress";
+inline constexpr std::string_view kPreviewFailed = "couldn't build a preview for this file";
+inline constexpr std::string_view kOutputBusy =
+    "a proxy of this file at this height is already being built";
+
+struct ProxyProgress {
+  std::string key;
+  double percent = 0;     // 0..100, or -1 when totalSec is not positive
+  double outTimeSec = 0;
+  double totalSec = 0;    // as the page passed it
+  double etaSec = -1;     // -1 until it can be estimated
+};
+void to_json(json::Out& j, const ProxyProgress& p);
+
+struct ProxyResult {
+  std::string path;  // empty when cancelled
+  bool canceled = false;
+};
+void to_json(json::Out& j, const ProxyResult& r);
+
+// The microseconds of an "out_time_us=" or "out_time=" progress line; none for anything else.
+std::optional<std::int64_t> parse_progress_line(std::string_view line);
+
+// Turns output times into events, sending one only when the percent has moved by at least 0.5
+// (or is -1), so the first measurement is always sent.
+class ProgressMeter {
+ public:
+  ProgressMeter(std::string key, double total_sec) : key_(std::move(key)), total_(total_sec) {}
+  std::optional<ProxyProgress> step(std::int64_t out_time_us, double elapsed_sec);
+
+ private:
+  std::string key_;
+  double total_;
+  double last_sent_ = -2.0;
+};
+
+// The FFmpeg arguments after the program name; `source` and `output` are given to FFmpeg as
+// "file:" paths.
+std::vector<std::string> proxy_args(std::string_view source, std::uint32_t requested_height,
+                                    std::string_view output);
+
+// The map operations on the proxy state, each run under its lock.
+// Registers a pending job; refused while a running job writes the same output file.
+Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output);
+// Gives the job its child; true when it was cancelled meanwhile (the child is then killed).
+bool attach_child(ProxyState& s, std::uint64_t id, platform::ChildHandle child);
+bool is_canceled(const ProxyState& s, std::uint64_t id);
+// Takes the job out; its cancel mark.
+bool take_job(ProxyState& s, std::uint64_t id);
+// Marks every job of the key and kills its child.
+void cancel_jobs(ProxyState& s, std::string_view key);
+
+Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,
+                                  double total_sec, std::uint32_t height);
+
+// Commands.
+Result<ProxyResult> make_proxy(App& app, ProxyProcs& procs, std::string key, std::string path,
+                               double totalSec, std::uint32_t height);
+Result<Null> cancel_proxy(ProxyProcs& procs, std::string key);
+
+}  // namespace vx::proxy

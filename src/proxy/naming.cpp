@@ -1,0 +1,104 @@
+#include "proxy/naming.hpp"
+
+#include <array>
+#include <atomic>
+#include <random>
+
+#include "platform/fs.hpp"
+
+namespace vx::proxy {
+
+Result<std::filesystem::path> proxies_dir(const App& app) {
+  auto base = app.app_data_dir();
+  if (!base) return fail(std::move(base.error()));
+  std::filesystem::path dir = *base / "proxies";
+  if (auto made = platform::create_dir_all(dir); !made) return fail(std::move(made.error().text));
+  return dir;
+}
+
+std::string slug_proxy_key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-') {
+      out += static_cast<char>(c);
+    } else if ((c & 0xC0) != 0x80) {
+      // One '-' per character: continuation bytes belong to the character before.
+      out += '-';
+    }
+  }
+  return out;
+}
+
+std::string slug_name_or_media(std::string_view text) {
+  std::string s = slug_proxy_key(text);
+  return s.empty() ? std::string("media") : s;
+}
+
+std::uint32_t proxy_height(std::uint32_t requested) { return requested <= 720 ? 720 : 1080; }
+
+std::string_view proxy_video_bitrate(std::uint32_t requested) {
+  return requested <= 720 ? "2500k" : "5000k";
+}
+
+std::string proxy_file_name(std::string_view key, std::uint32_t requested_height) {
+  return slug_name_or_media(key) + "-" + std::to_string(proxy_height(requested_height)) + ".mp4";
+}
+
+std::string unsuffixed_proxy_name(std::string_view key) { return slug_name_or_media(key) + ".mp4"; }
+
+std::string proxy_work_name(std::string_view final_name) {
+  std::string_view stem = final_name;
+  if (stem.ends_with(".mp4")) stem.remove_suffix(4);
+  return std::string(stem) + ".part.mp4";
+}
+
+std::string track_file_name(std::string_view slug, std::uint32_t index) {
+  return std::string(slug) + "-a" + std::to_string(index) + ".flac";
+}
+
+std::string track_work_name(std::string_view slug, std::uint32_t index) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = (std::uint64_t{std::random_device{}()} << 32) ^
+                                    std::random_device{}();
+  std::uint64_t n = seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 16; ++i, n >>= 4) token += hex[n & 0xF];
+  return std::string(slug) + "-a" + std::to_string(index) + ".part-" + token + ".flac";
+}
+
+namespace {
+
+bool eat(std::string_view& s, std::string_view word) {
+  if (!s.starts_with(word)) return false;
+  s.remove_prefix(word.size());
+  return true;
+}
+
+bool eat_run(std::string_view& s, bool (*in_set)(char)) {
+  std::size_t n = 0;
+  while (n < s.size() && in_set(s[n])) ++n;
+  s.remove_prefix(n);
+  return n > 0;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+bool is_own_file(std::string_view slug, std::string_view name) {
+  if (!eat(name, slug)) return false;
+  static constexpr std::array<std::string_view, 5> videos{
+      "-720.mp4", "-1080.mp4", ".mp4", "-720.part.mp4", "-1080.part.mp4"};
+  for (std::string_view v : videos)
+    if (name == v) return true;
+  if (!eat(name, "-a") || !eat_run(name, digit)) return false;
+  if (name == ".flac") return true;
+  return eat(name, ".part-") && eat_run(name, hex_digit) && name == ".flac";
+}
+
+}  // namespace vx::proxy

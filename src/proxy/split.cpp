@@ -1,0 +1,48 @@
+#include "proxy/split.hpp"
+
+#include "platform/fs.hpp"
+#include "proxy/ffmpeg.hpp"
+#include "proxy/naming.hpp"
+
+namespace vx::proxy {
+
+void to_json(json::Out& j, const SplitTrack& t) {
+  j = json::Out{{"index", t.index}, {"label", t.label}, {"path", t.path}};
+}
+
+Result<std::vector<SplitTrack>> split_audio(App& app, std::string key, std::string path,
+                                            std::vector<AudioStreamInfo> streams) {
+  std::vector<SplitTrack> tracks;
+  if (streams.empty()) return tracks;
+  auto dir = proxies_dir(app);
+  if (!dir) return fail(std::move(dir.error()));
+  const std::string slug = slug_name_or_media(key);
+
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i",
+                                   file_arg(path)};
+  std::vector<std::filesystem::path> finals, works;
+  for (const AudioStreamInfo& s : streams) {
+    finals.push_back(*dir / track_file_name(slug, s.index));
+    // Each entry has a work file of its own, even when two entries name the same stream.
+    works.push_back(*dir / track_work_name(slug, s.index));
+    args.insert(args.end(), {"-map", "0:a:" + std::to_string(s.index), "-c:a", "flac",
+                             file_arg(works.back().native())});
+    tracks.push_back(SplitTrack{s.index, s.label, platform::path_text(finals.back())});
+  }
+
+  auto cmd = ffmpeg_command(app);
+  if (!cmd) return fail(std::move(cmd.error()));
+  cmd->add_args(args);
+  auto done = platform::run_child_to_completion(*cmd);
+  if (!done) return fail(step_error("audio split failed", done.error()));
+
+  std::size_t renamed = 0;
+  if (done->code == 0)
+    while (renamed < works.size() && platform::rename_file(works[renamed], finals[renamed]))
+      ++renamed;
+  if (renamed == works.size()) return tracks;
+  for (std::size_t i = renamed; i < works.size(); ++i) (void)platform::remove_file(works[i]);
+  return fail(std::string(kSplitFailed));
+}
+
+}  // namespace vx::proxy

@@ -1,0 +1,123 @@
+#include "proxy/text.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace vx::proxy {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at `i`, or 0 with `bad` set to the length of the maximal
+// ill-formed prefix that one replacement character stands for.
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned c = b(i);
+  bad = 1;
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return bad = k, 0;
+    const unsigned x = b(i + k);
+    const bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
+    if (!ok) return bad = k, 0;
+  }
+  return len;
+}
+
+// Decodes the code point of a well-formed sequence.
+std::uint32_t code_point(std::string_view s) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  switch (s.size()) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    case 3: return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    default:
+      return ((b(0) & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) |
+             (b(3) & 0x3Fu);
+  }
+}
+
+bool is_white_space(std::uint32_t cp) {
+  static constexpr std::array<std::uint32_t, 8> others{0x85,   0xA0,   0x1680, 0x2028,
+                                                       0x2029, 0x202F, 0x205F, 0x3000};
+  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20) return true;
+  if (cp >= 0x2000 && cp <= 0x200A) return true;
+  for (std::uint32_t o : others)
+    if (o == cp) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t bad = 1;
+    const std::size_t n = sequence_length(bytes, i, bad);
+    if (n) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  // Leading: walk forward over whole sequences.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t bad = 1;
+    const std::size_t n = sequence_length(text, start, bad);
+    if (!n || !is_white_space(code_point(text.substr(start, n)))) break;
+    start += n;
+  }
+  // Trailing: find the start of each last sequence by skipping continuation bytes.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+      --lead;
+    std::size_t bad = 1;
+    const std::size_t n = sequence_length(text, lead, bad);
+    if (n != end - lead || !is_white_space(code_point(text.substr(lead, n)))) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    const bool last = nl == std::string_view::npos;
+    if (last) nl = text.size();
+    std::size_t end = nl;
+    if (!last && end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace vx::proxy
