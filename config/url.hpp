@@ -15,6 +15,7 @@ struct Url {
   std::string scheme;               // lower case, without ":"
   std::string username;
   std::string password;
+  bool authority = false;           // written with "//" (always for special schemes)
   std::string host;                 // lower case domain, dotted IPv4, or "[v6]"; may be empty
   std::optional<std::uint16_t> port;  // absent when not given or equal to the scheme's default
   std::string path;                 // "/..." for hierarchical URLs, the opaque path otherwise
