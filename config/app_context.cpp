@@ -32,8 +32,9 @@ void report_fatal(const std::source_location& request, std::string_view step,
   std::fflush(stderr);
 }
 
-// The shipped and development policies, the local-file scope and the capability reference.
-// Stand-in until the policy tables of config/policy provide SecuritySettings themselves.
+// The shipped and development policies, the capability reference and the page pattern.
+// Stand-in until the policy library (shipped_security_settings, with the local-file scope)
+// is linked into the context.
 SecuritySettings security_settings() {
   const std::string o(vx::build::hosted_origin);
   SecuritySettings s;
@@ -53,8 +54,8 @@ SecuritySettings security_settings() {
       "connect-src 'self' ipc: http://ipc.localhost ws://localhost:* http://localhost:* asset: "
       "http://asset.localhost; "
       "media-src 'self' blob: asset: http://asset.localhost";
-  s.asset_scope = {"**"};
   s.capabilities = {"default"};
+  s.page_pattern = "brownfield";
   return s;
 }
 

@@ -214,8 +214,8 @@ std::vector<std::string> lookup_candidates(std::string_view request) {
 
 ServedPage served_policy(std::string page, std::span<const CspHash> hashes,
                          const SecuritySettings& security) {
-  if (security.csp.empty()) return {std::move(page), std::nullopt};
-  auto policy = parse_policy(security.csp);
+  if (!security.csp) return {std::move(page), std::nullopt};
+  auto policy = parse_policy(*security.csp);
   std::vector<std::string> script_hashes;
   for (const auto& h : hashes)
     if (h.kind == CspHash::Kind::Script) script_hashes.push_back(h.source);
