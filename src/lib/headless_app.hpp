@@ -40,7 +40,7 @@ class HeadlessApp : public App {
   // Answers for the next dialogs, in order; an empty queue answers "cancelled".
   void queue_open_answer(std::optional<std::vector<std::filesystem::path>> a) {
     std::lock_guard lock(mutex_);
-    open_answers_.push_back(std::move(a));
+    open_answers_.push_back(a ? OpenAnswer{false, std::move(*a)} : OpenAnswer{true, {}});
   }
   void queue_save_answer(std::optional<std::filesystem::path> a) {
     std::lock_guard lock(mutex_);
@@ -51,9 +51,10 @@ class HeadlessApp : public App {
     std::lock_guard lock(mutex_);
     last_filter_ = f;
     if (open_answers_.empty()) return std::nullopt;
-    auto a = std::move(open_answers_.front());
+    OpenAnswer a = std::move(open_answers_.front());
     open_answers_.pop_front();
-    return a;
+    if (a.cancelled) return std::nullopt;
+    return std::move(a.files);
   }
   std::optional<std::filesystem::path> show_save_dialog(std::string_view default_name) override {
     std::lock_guard lock(mutex_);
@@ -77,7 +78,11 @@ class HeadlessApp : public App {
   std::filesystem::path data_, resources_, temp_;
   mutable std::mutex mutex_;
   std::vector<Event> events_;
-  std::deque<std::optional<std::vector<std::filesystem::path>>> open_answers_;
+  struct OpenAnswer {
+    bool cancelled;
+    std::vector<std::filesystem::path> files;
+  };
+  std::deque<OpenAnswer> open_answers_;
   std::deque<std::optional<std::filesystem::path>> save_answers_;
   FileFilter last_filter_;
   std::string last_default_name_;

@@ -1,0 +1,166 @@
+#include "lib/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <set>
+
+#include "enhance/enhance.hpp"
+#include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vx {
+namespace {
+
+using test::Harness;
+using test::PendingReply;
+using test::TempDir;
+
+json::Value J(const char* text) { return json::Value::parse(text); }
+
+class Dispatch : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Harness h{dir.path()};
+};
+
+TEST(CommandTable, HoldsTheTwentySixCommandsOnceEachWithConsistentParameters) {
+  const std::set<std::string_view> expected = {
+      "project_load", "project_save", "library_read", "library_write", "library_delete",
+      "save_recording", "paths_exist", "secure_get", "secure_set", "secure_delete",
+      "pick_media", "update_check", "update_install", "enhance_local", "probe_media",
+      "make_proxy", "cancel_proxy", "proxy_key", "proxy_lookup", "proxy_remove",
+      "proxy_storage", "proxy_clear_all", "split_audio", "export_render", "cancel_export",
+      "pick_export_path"};
+  std::set<std::string_view> names;
+  for (const auto& c : command_table()) {
+    EXPECT_TRUE(c.well_formed) << c.name;
+    EXPECT_TRUE(names.insert(c.name).second) << "twice: " << c.name;
+  }
+  EXPECT_EQ(names, expected);
+}
+
+TEST_F(Dispatch, NamesOutsideTheTableAreNotFoundAsSent) {
+  for (const char* name : {"nope", "Project_load", "project_load ", "project_", "plugin:event|listen",
+                           "pr\xc3\xb6ject_load", ""}) {
+    PendingReply pending;
+    Call call{name, Payload{J("{}")}, pending.channel()};
+    EXPECT_FALSE(dispatch_command(std::move(call), h.injected()));
+    // Left unanswered and still whole: the framework answers it with the not-found text.
+    EXPECT_FALSE(pending.done()) << name;
+    EXPECT_EQ(call.name, name);
+    call.reply.error(command_not_found(call.name));
+  }
+  EXPECT_EQ(command_not_found("project_load "), "Command project_load  not found");
+}
+
+struct BindCase {
+  const char* command;
+  const char* args;
+  const char* error;
+};
+
+TEST_F(Dispatch, BindsInTableOrderAndNamesTheFirstFailingParameter) {
+  const BindCase cases[] = {
+      {"secure_set", "{}", "invalid args `key` for command `secure_set`: command secure_set missing required key key"},
+      {"secure_set", R"({"key":"k"})", "invalid args `value` for command `secure_set`: command secure_set missing required key value"},
+      {"secure_set", "[1,2]", "invalid args `key` for command `secure_set`: command secure_set missing required key key"},
+      {"secure_set", "null", "invalid args `key` for command `secure_set`: command secure_set missing required key key"},
+      {"library_write", R"({"key":null,"json":"{}"})", "invalid args `key` for command `library_write`: invalid type: null, expected a string"},
+      {"make_proxy", R"({"key":1,"path":"p","totalSec":1,"height":720.5})", "invalid args `key` for command `make_proxy`: invalid type: integer `1`, expected a string"},
+      {"make_proxy", R"({"key":"k","path":"p","totalSec":1,"height":720.5})", "invalid args `height` for command `make_proxy`: invalid type: floating point `720.5`, expected u32"},
+      {"make_proxy", R"({"key":"k","path":"p","totalSec":1,"height":-1})", "invalid args `height` for command `make_proxy`: invalid value: integer `-1`, expected u32"},
+      {"make_proxy", R"({"key":"k","path":"p","totalSec":"1","height":720})", R"(invalid args `totalSec` for command `make_proxy`: invalid type: string "1", expected f64)"},
+      {"save_recording", R"({"bytes":[1,300],"ext":"wav"})", "invalid args `bytes` for command `save_recording`: invalid value: integer `300`, expected u8"},
+      {"paths_exist", R"({"paths":"a"})", R"(invalid args `paths` for command `paths_exist`: invalid type: string "a", expected a sequence)"},
+      {"enhance_local", R"({"opts":[]})", "invalid args `inputPath` for command `enhance_local`: command enhance_local missing required key inputPath"},
+      {"split_audio", R"({"key":"k","path":"p","streams":[[0,"aac","stereo"]]})", "invalid args `streams` for command `split_audio`: invalid length 3, expected struct AudioStreamInfo with 4 elements"},
+      {"export_render", R"({"manifest":null})", "invalid args `manifest` for command `export_render`: invalid type: null, expected struct RenderManifest"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call(c.command, J(c.args));
+    ASSERT_TRUE(a) << c.command;
+    EXPECT_FALSE(a->ok) << c.command << " " << c.args;
+    EXPECT_EQ(a->body, c.error) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(Dispatch, RawBytesFailAtTheFirstNamedParameter) {
+  auto a = h.call_bytes("save_recording", {1, 2, 3});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body,
+            "invalid args `bytes` for command `save_recording`: command save_recording expected a "
+            "value for key bytes but the IPC call used a bytes payload");
+  // Commands with only injected parameters never look at the arguments.
+  auto load = h.call_bytes("project_load", {1, 2, 3});
+  ASSERT_TRUE(load);
+  EXPECT_TRUE(load->ok) << load->body;
+  EXPECT_EQ(load->body, "null");
+}
+
+TEST_F(Dispatch, ExtraKeysOrderAndInjectedNamesFromThePageChangeNothing) {
+  ASSERT_TRUE(h.call("library_write", J(R"({"json":"doc","key":"k","app":1,"procs":2,"proc":3,"x":[]})"))->ok);
+  auto r = h.call("library_read", J(R"({"key":"k","app":"elsewhere"})"));
+  ASSERT_TRUE(r && r->ok);
+  EXPECT_EQ(r->body, R"("doc")");
+  auto unrelated = h.call("proxy_clear_all", J(R"({"unrelated":true})"));
+  ASSERT_TRUE(unrelated);
+}
+
+TEST_F(Dispatch, SynchronousCallsReplyBeforeReturningAndAsynchronousOnesAfter) {
+  PendingReply sync;
+  ASSERT_TRUE(dispatch_command(Call{"project_load", Payload{J("{}")}, sync.channel()}, h.injected()));
+  EXPECT_TRUE(sync.done());
+
+  // The runtime is held busy so the task cannot have run when dispatch returns.
+  constexpr std::ptrdiff_t kBlockers = 520;  // more than the runtime's 512 threads
+  std::mutex gate;
+  std::latch finished(kBlockers);
+  std::unique_lock hold(gate);
+  for (std::ptrdiff_t i = 0; i < kBlockers; ++i)
+    h.runtime.spawn([&] {
+      { std::lock_guard g(gate); }
+      finished.count_down();
+    });
+  PendingReply async;
+  ASSERT_TRUE(dispatch_command(Call{"enhance_local", Payload{J("{}")}, async.channel()}, h.injected()));
+  EXPECT_FALSE(async.done());
+  hold.unlock();
+  auto a = async.wait();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "invalid args `inputPath` for command `enhance_local`: command enhance_local missing required key inputPath");
+  EXPECT_EQ(async.count(), 1);
+  finished.wait();
+}
+
+TEST_F(Dispatch, TheUnavailableDataFolderIsTheUnknownPathText) {
+  HeadlessApp nowhere("", "", dir.path());
+  Injected inj{&nowhere, &h.procs, &h.proc, &h.runtime};
+  PendingReply pending;
+  ASSERT_TRUE(dispatch_command(Call{"project_load", Payload{J("{}")}, pending.channel()}, inj));
+  auto a = pending.wait();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->body, "unknown path");
+}
+
+TEST(Reply, AnswersExactlyOnceEvenWhenDroppedUnanswered) {
+  PendingReply pending;
+  {
+    Reply r = pending.channel();
+    Reply moved = std::move(r);
+  }
+  EXPECT_EQ(pending.count(), 1);
+  EXPECT_FALSE(pending.wait()->ok);
+
+  PendingReply twice;
+  Reply r = twice.channel();
+  r.ok("1");
+  r.ok("2");
+  r.error("3");
+  EXPECT_EQ(twice.count(), 1);
+  EXPECT_EQ(twice.wait()->body, "1");
+}
+
+}  // namespace
+}  // namespace vx
