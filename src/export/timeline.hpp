@@ -1,0 +1,95 @@
+#pragma once
+// The main video track as one stream "[vseq]": clips ordered by start time, black where the
+// timeline has holes, every piece an FFmpeg input with its clip chain, joined back to back
+// (concat path) or pairwise with transitions (crossfade path).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "export/clip_chain.hpp"
+#include "export/manifest.hpp"
+#include "lib/result.hpp"
+
+namespace vx::exporter {
+
+// A hole of this length or less is not filled.
+inline constexpr double kTimelineTolerance = 0.01;
+// Clips and gaps together, per export.
+inline constexpr std::size_t kMaxPieces = 200;
+
+// The export's FFmpeg inputs under construction: appends each input's arguments to the job's
+// argument list and numbers the inputs in the order FFmpeg does.
+class InputList {
+ public:
+  explicit InputList(std::vector<std::string>& args) : args_(&args) {}
+
+  // Appends the arguments (ending with "-i" and the source); the index the input received.
+  std::size_t add(std::initializer_list<std::string_view> args);
+  std::size_t next_index() const { return next_; }
+
+ private:
+  std::vector<std::string>* args_;
+  std::size_t next_ = 0;
+};
+
+// A clip's input: a picture looped for its length, two frames of a frozen clip, or the
+// stretch of source that fills durSec at `speed`. Sources are opened as files only.
+std::size_t add_clip_input(InputList& inputs, std::string_view sourcePath, double srcInSec,
+                           double durSec, bool isImage, bool frozen, double speed,
+                           std::uint32_t fps);
+
+// Ascending atSec, stable: equal starts keep their manifest order.
+void sort_segments_by_at(std::vector<const RenderSegment*>& segments);
+
+// One piece of the concat path's timeline.
+struct PlanGap {
+  double durSec = 0;  // always above the tolerance
+};
+struct PlanClip {
+  std::string sourcePath;
+  double srcInSec = 0;  // not below 0
+  double durSec = 0;    // above 0
+  double speed = 1.0;   // above 0
+  double fadeInSec = 0;
+  double fadeOutSec = 0;
+  bool isImage = false;
+  bool frozen = false;
+  std::optional<RenderTransform> transform;
+  std::optional<Effects> effects;
+  std::string colorLook;
+  std::vector<Censor> censors;
+};
+using PlanEntry = std::variant<PlanGap, PlanClip>;
+
+ClipView clip_view(const PlanClip& c);
+
+// Errors: "clip \"{}\" has no duration", "nothing to render",
+// "timeline has too many segments for one export ({} > {})".
+Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest);
+
+std::string build_concat_sequence(InputList& inputs, const std::vector<PlanEntry>& entries,
+                                  const Frame& frame);
+
+// `sorted` is the whole video track after sort_segments_by_at. Same errors as plan_timeline.
+Result<std::string> build_xfade_sequence(InputList& inputs,
+                                         std::span<const RenderSegment* const> sorted,
+                                         const Frame& frame, double durationSec);
+
+// The transitions xfade is asked for by name; any other name becomes "fade".
+inline constexpr std::array<std::string_view, 15> kTransitions{
+    "fade",       "dissolve",    "fadeblack",  "fadewhite",   "wipeleft",
+    "wiperight",  "slideleft",   "slideright", "slideup",     "slidedown",
+    "smoothleft", "smoothright", "circleopen", "circleclose", "pixelize"};
+std::string_view transition_name(std::string_view type);
+
+// FFmpeg refuses longer transitions.
+inline constexpr double kMaxTransitionSec = 60.0;
+
+}  // namespace vx::exporter
