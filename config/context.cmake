@@ -38,3 +38,9 @@ target_link_libraries(vx_config PUBLIC vx_config_core)
 add_library(vx_config_failing STATIC ${CMAKE_CURRENT_LIST_DIR}/app_context.cpp)
 target_link_libraries(vx_config_failing PUBLIC vx_config_core)
 target_compile_definitions(vx_config_failing PRIVATE VX_TEST_CONTEXT_FAILURE=1)
+
+# Writes icons/32x32.png from the compiled-in icon; run by hand when the mark changes:
+#   ninja vx_icon_png && tools/vx_icon_png ../icons/32x32.png
+add_executable(vx_icon_png ${CMAKE_SOURCE_DIR}/tools/icon_png.cpp)
+target_link_libraries(vx_icon_png PRIVATE vx_config_core)
+set_target_properties(vx_icon_png PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
