@@ -80,6 +80,37 @@ std::vector<AssetHeader> common_headers() {
   return {{"Access-Control-Allow-Origin", std::string(app_origin)}};
 }
 
+// The one range the header asks for, before any cap.
+RangeDecision satisfiable_range(std::optional<std::string_view> header, std::uint64_t size) {
+  using Kind = RangeDecision::Kind;
+  if (!header) return {};
+  std::string_view h = trim(*header);
+  const auto eq = h.find('=');
+  if (eq == std::string_view::npos || !iequals(trim(h.substr(0, eq)), "bytes")) return {};
+  const std::string_view spec = trim(h.substr(eq + 1));
+  if (spec.find(',') != std::string_view::npos) return {};  // several ranges: not offered
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  const std::string_view first_text = trim(spec.substr(0, dash));
+  const std::string_view last_text = trim(spec.substr(dash + 1));
+
+  if (first_text.empty()) {  // "-N": the last N bytes
+    const auto n = digits(last_text);
+    if (!n) return {};
+    if (*n == 0 || size == 0) return {Kind::Unsatisfiable, 0, 0};
+    return {Kind::Partial, size > *n ? size - *n : 0, size - 1};
+  }
+  const auto first = digits(first_text);
+  if (!first) return {};
+  std::optional<std::uint64_t> last;
+  if (!last_text.empty()) {
+    last = digits(last_text);
+    if (!last || *last < *first) return {};
+  }
+  if (*first >= size) return {Kind::Unsatisfiable, 0, 0};
+  return {Kind::Partial, *first, std::min(last.value_or(size - 1), size - 1)};
+}
+
 }  // namespace
 
 std::string asset_url(std::string_view path) {
@@ -126,34 +157,13 @@ Result<std::string> asset_path(std::string_view url) {
   return path;
 }
 
-RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size) {
+RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size,
+                           std::uint64_t max_length) {
   using Kind = RangeDecision::Kind;
-  if (!header) return {};
-  std::string_view h = trim(*header);
-  const auto eq = h.find('=');
-  if (eq == std::string_view::npos || !iequals(trim(h.substr(0, eq)), "bytes")) return {};
-  const std::string_view spec = trim(h.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return {};  // several ranges: not offered
-  const auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
-
-  if (first_text.empty()) {  // "-N": the last N bytes
-    const auto n = digits(last_text);
-    if (!n) return {};
-    if (*n == 0 || size == 0) return {Kind::Unsatisfiable, 0, 0};
-    return {Kind::Partial, size > *n ? size - *n : 0, size - 1};
-  }
-  const auto first = digits(first_text);
-  if (!first) return {};
-  std::optional<std::uint64_t> last;
-  if (!last_text.empty()) {
-    last = digits(last_text);
-    if (!last || *last < *first) return {};
-  }
-  if (*first >= size) return {Kind::Unsatisfiable, 0, 0};
-  return {Kind::Partial, *first, std::min(last.value_or(size - 1), size - 1)};
+  RangeDecision d = satisfiable_range(header, size);
+  if (d.kind == Kind::Partial && max_length > 0 && d.last - d.first >= max_length)
+    d.last = d.first + max_length - 1;
+  return d;
 }
 
 const std::string* AssetReply::header(std::string_view name) const {
@@ -163,9 +173,9 @@ const std::string* AssetReply::header(std::string_view name) const {
 }
 
 AssetReply plan_asset_reply(std::optional<std::string_view> range_header, std::uint64_t size,
-                            std::string_view mime) {
+                            std::string_view mime, std::uint64_t max_range) {
   using Kind = RangeDecision::Kind;
-  const RangeDecision range = decide_range(range_header, size);
+  const RangeDecision range = decide_range(range_header, size, max_range);
   AssetReply r;
   r.headers = common_headers();
   const std::string total = std::to_string(size);

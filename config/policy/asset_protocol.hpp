@@ -29,14 +29,18 @@ std::string asset_url(std::string_view path);
 Result<std::string> asset_path(std::string_view url);
 
 // The answer to a "Range" header for a file of `size` bytes. Only one "bytes" range is served;
-// any other unit, several ranges or a malformed header are ignored (the whole file, 200).
+// any other unit, several ranges or a malformed header are ignored (the whole file, 200). A
+// satisfiable range longer than `max_length` is cut to its first `max_length` bytes; the
+// Content-Range says so, and a player asks again for the rest.
 struct RangeDecision {
   enum class Kind : std::uint8_t { Whole, Partial, Unsatisfiable };
   Kind kind = Kind::Whole;
   std::uint64_t first = 0;  // Partial: the inclusive span
   std::uint64_t last = 0;
 };
-RangeDecision decide_range(std::optional<std::string_view> range_header, std::uint64_t size);
+inline constexpr std::uint64_t unlimited_range = ~std::uint64_t{0};
+RangeDecision decide_range(std::optional<std::string_view> range_header, std::uint64_t size,
+                           std::uint64_t max_length = unlimited_range);
 
 struct AssetHeader {
   std::string name;
@@ -56,7 +60,7 @@ struct AssetReply {
 
 // 200 with the whole file, 206 with one range, or 416 with "Content-Range: bytes */size".
 AssetReply plan_asset_reply(std::optional<std::string_view> range_header, std::uint64_t size,
-                            std::string_view mime);
+                            std::string_view mime, std::uint64_t max_range = unlimited_range);
 // A reply without a body: 400, 403, 404 or 500.
 AssetReply refused_asset_reply(int status);
 

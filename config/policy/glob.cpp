@@ -46,26 +46,28 @@ Result<GlobPattern> GlobPattern::compile(std::string_view p) {
         t.negated = true;
         ++j;
       }
-      bool first = true;
+      // One class member at p[k], "\\x" standing for x; k is left on its last byte.
+      auto member = [&](std::size_t& k) {
+        if (p[k] == '\\' && k + 1 < p.size()) ++k;
+        return p[k];
+      };
+      bool first = true;  // a "]" right after the opening bracket is a member
       bool closed = false;
-      while (j < p.size()) {
+      for (; j < p.size(); ++j) {
         if (p[j] == ']' && !first) {
           closed = true;
           break;
         }
-        char lo = p[j];
-        if (lo == '\\' && j + 1 < p.size()) lo = p[++j];
+        const char lo = member(j);
         char hi = lo;
         if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
-          hi = p[j + 2];
-          if (hi == '\\' && j + 3 < p.size()) hi = p[++j + 2];
           j += 2;
+          hi = member(j);
           if (static_cast<unsigned char>(hi) < static_cast<unsigned char>(lo))
             return fail(glob_error(p, "a character range runs backwards"));
         }
         t.ranges.emplace_back(lo, hi);
         first = false;
-        ++j;
       }
       if (!closed) return fail(glob_error(p, "unclosed character class"));
       i = j + 1;

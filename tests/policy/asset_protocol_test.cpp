@@ -132,6 +132,28 @@ TEST(AssetRange, DecidesWholePartialOrUnsatisfiable) {
   }
 }
 
+TEST(AssetRange, LongRangesAreCutToTheCapFromTheirStart) {
+  using Kind = RangeDecision::Kind;
+  constexpr std::uint64_t mib = 1 << 20;
+  const auto open = decide_range("bytes=0-", 100 * mib, 8 * mib);
+  EXPECT_EQ(open.kind, Kind::Partial);
+  EXPECT_EQ(open.first, 0u);
+  EXPECT_EQ(open.last, 8 * mib - 1);
+  const auto suffix = decide_range("bytes=-10", 1000, 4);
+  EXPECT_EQ(suffix.first, 990u);
+  EXPECT_EQ(suffix.last, 993u);
+  const auto short_one = decide_range("bytes=5-6", 1000, 4);  // within the cap: untouched
+  EXPECT_EQ(short_one.last, 6u);
+  EXPECT_EQ(decide_range("bytes=2000-", 1000, 4).kind, Kind::Unsatisfiable);
+
+  const auto reply = plan_asset_reply("bytes=10-", 1000, "video/mp4", 4);
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.offset, 10u);
+  EXPECT_EQ(reply.length, 4u);
+  EXPECT_EQ(*reply.header("Content-Range"), "bytes 10-13/1000");
+  EXPECT_EQ(*reply.header("Content-Length"), "4");
+}
+
 TEST(AssetReplyPlan, StatusHeadersAndByteSpan) {
   const auto partial = plan_asset_reply("bytes=100-199", 1000, "video/mp4");
   EXPECT_EQ(partial.status, 206);

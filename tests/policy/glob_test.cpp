@@ -47,6 +47,9 @@ TEST(Glob, MatchesLabelsAndPathsByComponent) {
       {"[!a]x", "ax", false},
       {"[^a]x", "/x", false},
       {"[]]", "]", true},
+      {"[a\\-z]", "-", true},
+      {"[a\\-z]", "b", false},
+      {"[\\]a]", "]", true},
       {"\\*", "*", true},
       {"\\*", "a", false},
   };
