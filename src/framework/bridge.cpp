@@ -1,0 +1,100 @@
+#include "framework/bridge.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vx::framework {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode_once(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      const int hi = hex_digit(in[i + 1]), lo = hex_digit(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_bytes_type(std::string_view content_type) {
+  std::string_view media = content_type.substr(0, content_type.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  return lower(media) == bytes_type;
+}
+
+void allow_origin(BridgeResponse& r, std::string_view origin) {
+  if (origin.empty()) return;
+  r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  r.headers.emplace_back("Vary", "Origin");
+}
+
+}  // namespace
+
+std::optional<std::string> command_name(std::string_view uri) {
+  if (!uri.starts_with(ipc_base)) return std::nullopt;
+  uri.remove_prefix(ipc_base.size());
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  return percent_decode_once(uri);
+}
+
+Result<Payload> call_payload(std::string_view command, std::string_view content_type,
+                             std::string body) {
+  if (is_bytes_type(content_type)) {
+    return Payload{std::vector<std::uint8_t>(body.begin(), body.end())};
+  }
+  if (body.empty()) return Payload{json::Value(nullptr)};
+  json::Value value = json::Value::parse(body, nullptr, false);
+  if (value.is_discarded()) {
+    std::string s = "invalid args for command `";
+    s.append(command).append("`: the arguments are not valid JSON");
+    return fail(std::move(s));
+  }
+  return Payload{std::move(value)};
+}
+
+BridgeResponse reply_response(bool ok, std::string body, std::string_view origin) {
+  BridgeResponse r;
+  r.status = ok ? 200 : 400;
+  r.content_type = ok ? "application/json" : "text/plain";
+  r.body = std::move(body);
+  allow_origin(r, origin);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+BridgeResponse preflight_response(std::string_view origin) {
+  BridgeResponse r;
+  r.status = 204;
+  r.content_type = "text/plain";
+  allow_origin(r, origin);
+  if (!origin.empty()) {
+    r.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+  }
+  return r;
+}
+
+}  // namespace vx::framework

@@ -1,0 +1,459 @@
+// The page API of the Vexa Studio shell: one global object, window.__VEXA__, through which page
+// scripts call commands over the command bridge and listen to events. Injected at document
+// start into every frame, before any page script, so it keeps its own references to the
+// built-ins it relies on and a page that later replaces fetch or JSON cannot bend it.
+(function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__VEXA__")) return;
+
+  const nativeFetch = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const encode = encodeURIComponent;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const isView = ArrayBuffer.isView;
+  const getRandomValues = crypto.getRandomValues.bind(crypto);
+  const consoleError = console.error.bind(console);
+
+  function fixed(target, name, value, enumerable) {
+    defineProperty(target, name, {
+      value: value,
+      writable: false,
+      configurable: false,
+      enumerable: enumerable !== false,
+    });
+  }
+
+  function deepFreeze(value) {
+    if (value && typeof value === "object") {
+      for (const key of Object.keys(value)) deepFreeze(value[key]);
+      freeze(value);
+    }
+    return value;
+  }
+
+  // ---- core ------------------------------------------------------------------------------
+
+  const mocks = { invoke: null };
+
+  // Calls one command. Resolves with its JSON result, rejects with its error text.
+  async function invoke(cmd, args, options) {
+    if (typeof cmd !== "string") throw new TypeError("the command name must be a string");
+    if (mocks.invoke) return mocks.invoke(cmd, args === undefined ? {} : args, options);
+    let body;
+    let type;
+    if (args instanceof ArrayBuffer || isView(args)) {
+      body = args;
+      type = "application/octet-stream";
+    } else {
+      body = stringify(args === undefined ? {} : args);
+      type = "application/json";
+    }
+    const headers = {};
+    if (options && options.headers) {
+      for (const [k, v] of Object.entries(options.headers)) headers[k] = String(v);
+    }
+    headers["Content-Type"] = type;
+    const response = await nativeFetch("ipc://localhost/" + encode(cmd), {
+      method: "POST",
+      body: body,
+      headers: headers,
+      cache: "no-store",
+    });
+    const text = await response.text();
+    if (response.ok) return text === "" ? null : parse(text);
+    throw text;
+  }
+
+  // The address under which the local-file protocol serves `path`.
+  function convertFileSrc(filePath, protocol) {
+    return (protocol || "asset") + "://localhost/" + encode(filePath);
+  }
+
+  const callbacks = new Map();
+
+  function newId() {
+    const a = new Uint32Array(1);
+    do {
+      getRandomValues(a);
+    } while (a[0] === 0 || callbacks.has(a[0]));
+    return a[0];
+  }
+
+  // Registers a function under a numeric id, as the event module hands ids to the shell.
+  function transformCallback(callback, once) {
+    const id = newId();
+    callbacks.set(id, function (data) {
+      if (once) callbacks.delete(id);
+      return callback && callback(data);
+    });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function runCallback(id, data) {
+    const cb = callbacks.get(id);
+    if (!cb) return;
+    try {
+      cb(data);
+    } catch (e) {
+      consoleError(e);
+    }
+  }
+
+  const core = freeze({
+    invoke: invoke,
+    convertFileSrc: convertFileSrc,
+    transformCallback: transformCallback,
+    isVexa: function () {
+      return true;
+    },
+  });
+
+  // ---- event -----------------------------------------------------------------------------
+
+  const WindowEvents = freeze({
+    WINDOW_RESIZED: "vexa://resize",
+    WINDOW_MOVED: "vexa://move",
+    WINDOW_CLOSE_REQUESTED: "vexa://close-requested",
+    WINDOW_DESTROYED: "vexa://destroyed",
+    WINDOW_FOCUS: "vexa://focus",
+    WINDOW_BLUR: "vexa://blur",
+    DRAG_DROP: "vexa://drag-drop",
+  });
+
+  function eventTarget(target) {
+    if (target === undefined || target === null) return { kind: "Any" };
+    if (typeof target === "string") return { kind: "AnyLabel", label: target };
+    return target;
+  }
+
+  async function unlisten(event, eventId, handlerId) {
+    unregisterCallback(handlerId);
+    await invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+  }
+
+  // Resolves with a function that stops listening. The handler receives {event, id, payload}.
+  async function listen(event, handler, options) {
+    const handlerId = transformCallback(handler);
+    let eventId;
+    try {
+      eventId = await invoke("plugin:event|listen", {
+        event: event,
+        target: eventTarget(options && options.target),
+        handler: handlerId,
+      });
+    } catch (e) {
+      unregisterCallback(handlerId);
+      throw e;
+    }
+    return function () {
+      return unlisten(event, eventId, handlerId);
+    };
+  }
+
+  async function once(event, handler, options) {
+    let stop = null;
+    let fired = false;
+    stop = await listen(
+      event,
+      function (e) {
+        if (fired) return;
+        fired = true;
+        if (stop) stop();
+        handler(e);
+      },
+      options,
+    );
+    return stop;
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function emitTo(target, event, payload) {
+    return invoke("plugin:event|emit_to", {
+      target: eventTarget(target),
+      event: event,
+      payload: payload === undefined ? null : payload,
+    });
+  }
+
+  const event = freeze({
+    listen: listen,
+    once: once,
+    emit: emit,
+    emitTo: emitTo,
+    WindowEvent: WindowEvents,
+  });
+
+  // The shell delivers events by calling this with one JSON text; nothing in it is script.
+  function deliver(message) {
+    let m;
+    try {
+      m = parse(message);
+    } catch (e) {
+      return;
+    }
+    for (const pair of m.listeners || []) {
+      runCallback(pair[1], { event: m.event, id: pair[0], payload: m.payload });
+    }
+  }
+
+  // ---- dpi -------------------------------------------------------------------------------
+
+  class LogicalSize {
+    constructor(width, height) {
+      this.type = "Logical";
+      this.width = width;
+      this.height = height;
+    }
+    toPhysical(scaleFactor) {
+      return new PhysicalSize(this.width * scaleFactor, this.height * scaleFactor);
+    }
+  }
+  class PhysicalSize {
+    constructor(width, height) {
+      this.type = "Physical";
+      this.width = width;
+      this.height = height;
+    }
+    toLogical(scaleFactor) {
+      return new LogicalSize(this.width / scaleFactor, this.height / scaleFactor);
+    }
+  }
+  class LogicalPosition {
+    constructor(x, y) {
+      this.type = "Logical";
+      this.x = x;
+      this.y = y;
+    }
+    toPhysical(scaleFactor) {
+      return new PhysicalPosition(this.x * scaleFactor, this.y * scaleFactor);
+    }
+  }
+  class PhysicalPosition {
+    constructor(x, y) {
+      this.type = "Physical";
+      this.x = x;
+      this.y = y;
+    }
+    toLogical(scaleFactor) {
+      return new LogicalPosition(this.x / scaleFactor, this.y / scaleFactor);
+    }
+  }
+  const dpi = freeze({ LogicalSize, PhysicalSize, LogicalPosition, PhysicalPosition });
+
+  function size(v) {
+    return v ? new PhysicalSize(v.width, v.height) : v;
+  }
+  function position(v) {
+    return v ? new PhysicalPosition(v.x, v.y) : v;
+  }
+  function monitor(m) {
+    if (!m) return m;
+    return {
+      name: m.name,
+      scaleFactor: m.scaleFactor,
+      size: size(m.size),
+      position: position(m.position),
+      workArea: { position: position(m.workArea.position), size: size(m.workArea.size) },
+    };
+  }
+
+  // ---- app -------------------------------------------------------------------------------
+
+  const app = freeze({
+    getName: () => invoke("plugin:app|name"),
+    getVersion: () => invoke("plugin:app|version"),
+    getIdentifier: () => invoke("plugin:app|identifier"),
+    getBundleType: () => invoke("plugin:app|bundle_type"),
+    getFrameworkVersion: () => invoke("plugin:app|framework_version"),
+    supportsMultipleWindows: () => invoke("plugin:app|supports_multiple_windows"),
+  });
+
+  // ---- path ------------------------------------------------------------------------------
+
+  const BaseDirectory = freeze({
+    Audio: 1, Cache: 2, Config: 3, Data: 4, LocalData: 5, Document: 6, Download: 7,
+    Picture: 8, Public: 9, Video: 10, Resource: 11, Temp: 12, AppConfig: 13, AppData: 14,
+    AppLocalData: 15, AppCache: 16, AppLog: 17, Desktop: 18, Executable: 19, Font: 20,
+    Home: 21, Runtime: 22, Template: 23,
+  });
+  function dir(directory) {
+    return () => invoke("plugin:path|resolve_directory", { directory: directory });
+  }
+  const path = freeze({
+    BaseDirectory: BaseDirectory,
+    sep: () => "/",
+    delimiter: () => ":",
+    appDataDir: dir(BaseDirectory.AppData),
+    appLocalDataDir: dir(BaseDirectory.AppLocalData),
+    resourceDir: dir(BaseDirectory.Resource),
+    tempDir: dir(BaseDirectory.Temp),
+    resolveResource: (p) =>
+      invoke("plugin:path|resolve_directory", { directory: BaseDirectory.Resource, path: p }),
+    basename: (p, ext) => invoke("plugin:path|basename", { path: p, ext: ext === undefined ? null : ext }),
+    dirname: (p) => invoke("plugin:path|dirname", { path: p }),
+    extname: (p) => invoke("plugin:path|extname", { path: p }),
+    isAbsolute: (p) => invoke("plugin:path|is_absolute", { path: p }),
+    join: (...paths) => invoke("plugin:path|join", { paths: paths }),
+    normalize: (p) => invoke("plugin:path|normalize", { path: p }),
+    resolve: (...paths) => invoke("plugin:path|resolve", { paths: paths }),
+  });
+
+  // ---- window, webview, webviewWindow ----------------------------------------------------
+
+  function windowCommand(label, name) {
+    return () => invoke("plugin:window|" + name, { label: label });
+  }
+
+  class Window {
+    constructor(label) {
+      this.label = label;
+      const q = (n) => windowCommand(label, n);
+      this.title = q("title");
+      this.scaleFactor = q("scale_factor");
+      this.theme = q("theme");
+      this.isMaximized = q("is_maximized");
+      this.isMinimized = q("is_minimized");
+      this.isFullscreen = q("is_fullscreen");
+      this.isFocused = q("is_focused");
+      this.isDecorated = q("is_decorated");
+      this.isResizable = q("is_resizable");
+      this.isMaximizable = q("is_maximizable");
+      this.isMinimizable = q("is_minimizable");
+      this.isClosable = q("is_closable");
+      this.isVisible = q("is_visible");
+      this.isEnabled = q("is_enabled");
+      this.isAlwaysOnTop = q("is_always_on_top");
+      this.toggleMaximize = q("internal_toggle_maximize");
+      this.innerSize = () => windowCommand(label, "inner_size")().then(size);
+      this.outerSize = () => windowCommand(label, "outer_size")().then(size);
+      this.innerPosition = () => windowCommand(label, "inner_position")().then(position);
+      this.outerPosition = () => windowCommand(label, "outer_position")().then(position);
+      this.currentMonitor = () => windowCommand(label, "current_monitor")().then(monitor);
+      this.listen = (e, h) => listen(e, h, { target: { kind: "Window", label: label } });
+      this.once = (e, h) => once(e, h, { target: { kind: "Window", label: label } });
+      this.emit = emit;
+      this.emitTo = emitTo;
+      freeze(this);
+    }
+  }
+
+  const window_ = freeze({
+    Window: Window,
+    getCurrentWindow: () => new Window("main"),
+    getAllWindows: () =>
+      invoke("plugin:window|get_all_windows").then((labels) => labels.map((l) => new Window(l))),
+    primaryMonitor: () => invoke("plugin:window|primary_monitor").then(monitor),
+    availableMonitors: () =>
+      invoke("plugin:window|available_monitors").then((ms) => ms.map(monitor)),
+    monitorFromPoint: (x, y) => invoke("plugin:window|monitor_from_point", { x: x, y: y }).then(monitor),
+    cursorPosition: () => invoke("plugin:window|cursor_position").then(position),
+  });
+
+  class Webview {
+    constructor(label, windowLabel) {
+      this.label = label;
+      this.window = new Window(windowLabel || label);
+      this.size = () => invoke("plugin:webview|webview_size", { label: label }).then(size);
+      this.position = () => invoke("plugin:webview|webview_position", { label: label }).then(position);
+      this.listen = (e, h) => listen(e, h, { target: { kind: "Webview", label: label } });
+      this.emit = emit;
+      this.emitTo = emitTo;
+      freeze(this);
+    }
+  }
+
+  const webview = freeze({
+    Webview: Webview,
+    getCurrentWebview: () => new Webview("main", "main"),
+    getAllWebviews: () =>
+      invoke("plugin:webview|get_all_webviews").then((all) =>
+        all.map((w) => new Webview(w.label, w.windowLabel)),
+      ),
+  });
+
+  const webviewWindow = freeze({
+    getCurrentWebviewWindow: () => new Window("main"),
+    getAllWebviewWindows: window_.getAllWindows,
+  });
+
+  // ---- image, menu, tray: wrappers over commands the shell answers itself ----------------
+
+  class Image {
+    constructor(rid) {
+      this.rid = rid;
+      freeze(this);
+    }
+    static async new(rgba, width, height) {
+      return new Image(await invoke("plugin:image|new", { rgba: rgba, width: width, height: height }));
+    }
+    static async fromBytes(bytes) {
+      return new Image(await invoke("plugin:image|from_bytes", { bytes: bytes }));
+    }
+    static async fromPath(p) {
+      return new Image(await invoke("plugin:image|from_path", { path: p }));
+    }
+    rgba() {
+      return invoke("plugin:image|rgba", { rid: this.rid });
+    }
+    size() {
+      return invoke("plugin:image|size", { rid: this.rid });
+    }
+  }
+  const image = freeze({ Image: Image });
+
+  const menu = freeze({
+    Menu: freeze({
+      new: (options) => invoke("plugin:menu|new", { kind: "Menu", options: options || {} }),
+      default: () => invoke("plugin:menu|create_default"),
+    }),
+  });
+
+  const tray = freeze({
+    TrayIcon: freeze({
+      new: (options) => invoke("plugin:tray|new", { options: options || {} }),
+      getById: (id) => invoke("plugin:tray|get_by_id", { id: id }),
+      removeById: (id) => invoke("plugin:tray|remove_by_id", { id: id }),
+    }),
+  });
+
+  // ---- mocks: for a page's own tests -----------------------------------------------------
+
+  const mocksModule = freeze({
+    mockIPC: (handler) => {
+      mocks.invoke = handler;
+    },
+    clearMocks: () => {
+      mocks.invoke = null;
+    },
+  });
+
+  // ---- the global object ----------------------------------------------------------------
+
+  const api = {};
+  fixed(api, "app", app);
+  fixed(api, "core", core);
+  fixed(api, "dpi", dpi);
+  fixed(api, "event", event);
+  fixed(api, "image", image);
+  fixed(api, "menu", menu);
+  fixed(api, "mocks", mocksModule);
+  fixed(api, "path", path);
+  fixed(api, "tray", tray);
+  fixed(api, "webview", webview);
+  fixed(api, "webviewWindow", webviewWindow);
+  fixed(api, "window", window_);
+  fixed(window, "__VEXA__", api);
+  // Pages send command calls straight to the bridge, with no isolating frame in between.
+  fixed(window, "__VEXA_PATTERN__", deepFreeze({ pattern: "brownfield" }), false);
+  // The shell's way in: events arrive here as one JSON text.
+  fixed(window, "__VEXA_IPC__", freeze({ deliver: deliver }), false);
+})();

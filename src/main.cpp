@@ -1,0 +1,3 @@
+#include "lib/startup.hpp"
+
+int main() { vx::program_main(); }
