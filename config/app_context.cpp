@@ -32,33 +32,6 @@ void report_fatal(const std::source_location& request, std::string_view step,
   std::fflush(stderr);
 }
 
-// The shipped and development policies, the capability reference and the page pattern.
-// Stand-in until the policy library (shipped_security_settings, with the local-file scope)
-// is linked into the context.
-SecuritySettings security_settings() {
-  const std::string o(vx::build::hosted_origin);
-  SecuritySettings s;
-  s.csp = "default-src 'self' " + o + "; script-src 'self' " + o +
-          "; style-src 'self' 'unsafe-inline' " + o +
-          "; img-src 'self' data: blob: https: asset: http://asset.localhost"
-          "; font-src 'self' data: " + o +
-          "; connect-src 'self' ipc: http://ipc.localhost " + o +
-          " asset: http://asset.localhost"
-          "; media-src 'self' blob: asset: http://asset.localhost"
-          "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
-  s.dev_csp =
-      "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
-      "style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: blob: https: asset: http://asset.localhost; "
-      "font-src 'self' data:; "
-      "connect-src 'self' ipc: http://ipc.localhost ws://localhost:* http://localhost:* asset: "
-      "http://asset.localhost; "
-      "media-src 'self' blob: asset: http://asset.localhost";
-  s.capabilities = {"default"};
-  s.page_pattern = "brownfield";
-  return s;
-}
-
 // Keeps the huge request of the out-of-memory seam from being optimised away.
 void* volatile seam_sink = nullptr;
 
@@ -86,7 +59,7 @@ std::optional<AppContext> build_app_context_with(EmbeddedAssetTable assets,
   main.title = std::string(product);
   config.windows.push_back(std::move(main));
 
-  config.security = security_settings();
+  config.security = shipped_security_settings();
 
   const std::string_view dev_text =
       fault == ContextFault::BadDevAddress ? "http://localhost:99999/dashboard" : dev_address_text;
@@ -124,7 +97,12 @@ std::optional<AppContext> build_app_context_with(EmbeddedAssetTable assets,
   ctx.package_info = PackageInfo{std::string(product), std::move(*version), "",
                                  "VX Studio desktop shell", "vx-studio-desktop"};
 
-  ctx.authority = AccessAuthority{};
+  auto authority = build_access_authority();
+  if (!authority) {
+    report_fatal(request, "the command grants cannot be built", authority.error());
+    return std::nullopt;
+  }
+  ctx.authority = std::move(*authority);
   ctx.default_window_icon = default_window_icon();
 
   GlobalScriptTable scripts;

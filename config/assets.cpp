@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "config/policy/csp.hpp"
+
 namespace vx::config {
 namespace {
 
@@ -87,56 +89,6 @@ std::string as_key(std::string_view path) {
   return key.empty() ? "/" : key;
 }
 
-std::string trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-struct Directive {
-  std::string name;
-  std::vector<std::string> sources;
-};
-
-std::vector<Directive> parse_policy(std::string_view text) {
-  std::vector<Directive> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find(';', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string piece = trim(text.substr(start, end - start));
-    if (!piece.empty()) {
-      Directive d;
-      std::size_t p = 0;
-      while (p < piece.size()) {
-        auto q = piece.find(' ', p);
-        if (q == std::string::npos) q = piece.size();
-        if (q > p) {
-          std::string part = piece.substr(p, q - p);
-          if (d.name.empty()) d.name = std::move(part);
-          else d.sources.push_back(std::move(part));
-        }
-        p = q + 1;
-      }
-      out.push_back(std::move(d));
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string write_policy(const std::vector<Directive>& policy) {
-  std::string out;
-  for (const auto& d : policy) {
-    if (!out.empty()) out += "; ";
-    out += d.name;
-    for (const auto& s : d.sources) out += " " + s;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<CspHash> AssetCspHashes::page_hashes(std::string_view key) const {
@@ -214,20 +166,7 @@ std::vector<std::string> lookup_candidates(std::string_view request) {
 
 ServedPage served_policy(std::string page, std::span<const CspHash> hashes,
                          const SecuritySettings& security) {
-  if (!security.csp) return {std::move(page), std::nullopt};
-  auto policy = parse_policy(*security.csp);
-  std::vector<std::string> script_hashes;
-  for (const auto& h : hashes)
-    if (h.kind == CspHash::Kind::Script) script_hashes.push_back(h.source);
-  if (!script_hashes.empty()) {
-    auto it = std::find_if(policy.begin(), policy.end(),
-                           [](const Directive& d) { return d.name == "script-src"; });
-    if (it == policy.end()) it = policy.insert(policy.end(), Directive{"script-src", {}});
-    if (std::find(it->sources.begin(), it->sources.end(), "'self'") == it->sources.end())
-      it->sources.emplace_back("'self'");
-    it->sources.insert(it->sources.end(), script_hashes.begin(), script_hashes.end());
-  }
-  return {std::move(page), write_policy(policy)};
+  return complete_page_policy(std::move(page), hashes, security);
 }
 
 std::optional<ServedAsset> serve_asset(const EmbeddedAssetTable& table,

@@ -77,9 +77,8 @@ struct ServedPage {
   std::optional<std::string> content_security_policy;  // header value; absent: send none
 };
 
-// The policy handling of one served HTML page: its placeholders and the header to send.
-// Until the completion with nonces is in, the page is sent unchanged under the shipped policy,
-// its "script-src" extended by the page's script hash sources.
+// The policy handling of one served HTML page: its nonce placeholders replaced by fresh
+// nonces, and the completed shipped policy as the header (none when `security.csp` is absent).
 ServedPage served_policy(std::string page, std::span<const CspHash> hashes,
                          const SecuritySettings& security);
 

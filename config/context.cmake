@@ -29,7 +29,10 @@ add_library(vx_config_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/fail_fast.cpp
   ${CMAKE_SOURCE_DIR}/icons/window_icon.cpp
   ${VX_EMBEDDED_ASSETS_CPP})
-target_link_libraries(vx_config_core PUBLIC vx_json PRIVATE PkgConfig::VX_CONFIG_BROTLIDEC)
+# vx_config_policy is defined after this file (config/policy.cmake); the name resolves at
+# generate time.
+target_link_libraries(vx_config_core PUBLIC vx_json vx_config_policy
+                                      PRIVATE PkgConfig::VX_CONFIG_BROTLIDEC)
 
 # vx_config_failing is the same context whose development address does not parse: the test
 # flavour of the program links it to exercise the start-up failure path.

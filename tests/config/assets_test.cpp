@@ -150,44 +150,61 @@ TEST(EmbeddedAssets, TheScriptHashIsOfTheServedBytes) {
   EXPECT_TRUE(hashes.page_hashes("/index.html") == hashes.global);
 }
 
-TEST(ServedPolicy, ThePageCarriesTheShippedPolicyWithTheScriptHash) {
-  auto ctx = build_app_context(compiled_assets(), {});
-  ASSERT_TRUE(ctx);
-  ASSERT_TRUE(ctx->config.security.csp);
-  const std::string& csp = *ctx->config.security.csp;
-  const std::string hash = ctx->assets.csp_hashes().global[0].source;
-  auto page = serve_asset(ctx->assets, ctx->config.security, "/");
-  ASSERT_TRUE(page);
-  ASSERT_TRUE(page->content_security_policy);
-  const std::string o(build::hosted_origin);
-  std::string want = csp;
-  const std::string script_src = "script-src 'self' " + o;
-  want.replace(want.find(script_src), script_src.size(), script_src + " " + hash);
-  EXPECT_EQ(*page->content_security_policy, want);
+// The one number after "'nonce-" in `text`, or "" when there is none or more than one.
+std::string only_nonce(std::string_view text, std::string_view prefix) {
+  const auto at = text.find(prefix);
+  if (at == std::string_view::npos) return {};
+  const auto start = at + prefix.size();
+  const auto end = text.find_first_not_of("0123456789", start);
+  if (end == start || text.find(prefix, end) != std::string_view::npos) return {};
+  return std::string(text.substr(start, end - start));
 }
 
-TEST(ServedPolicy, AddsScriptSrcAndSelfOnlyWhenMissing) {
+TEST(ServedPolicy, TheBootPageAndItsHeaderShareAFreshStyleNonce) {
+  auto ctx = build_app_context(compiled_assets(), {});
+  ASSERT_TRUE(ctx);
+  const std::string hash = ctx->assets.csp_hashes().global[0].source;
+  std::string previous;
+  for (int serving = 0; serving < 2; ++serving) {
+    auto page = serve_asset(ctx->assets, ctx->config.security, "/");
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->content_security_policy);
+    const std::string& header = *page->content_security_policy;
+    EXPECT_EQ(page->body.find(style_nonce_placeholder), std::string::npos);
+    const std::string in_page = only_nonce(page->body, "<style nonce=\"");
+    ASSERT_FALSE(in_page.empty());
+    EXPECT_EQ(only_nonce(header, "'nonce-"), in_page);
+    EXPECT_NE(in_page, previous);  // every serving gets its own
+    previous = in_page;
+    // The script is admitted by its hash beside the shipped sources.
+    const std::string script_src =
+        "script-src 'self' " + std::string(build::hosted_origin) + " " + hash;
+    EXPECT_NE(header.find(script_src + ";"), std::string::npos) << header;
+  }
+}
+
+TEST(ServedPolicy, PagesWithoutPlaceholdersGainOnlyTheirHashes) {
   const std::vector<CspHash> hashes{{CspHash::Kind::Script, "'sha256-A'"},
-                                    {CspHash::Kind::Style, "'sha256-S'"},
                                     {CspHash::Kind::Script, "'sha256-B'"}};
   const std::tuple<std::string_view, std::string_view> cases[] = {
       {"default-src 'self'", "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'"},
       {"script-src https://h", "script-src https://h 'self' 'sha256-A' 'sha256-B'"},
-      {"  script-src   'self'  ;object-src 'none'; ",
+      {"script-src 'self'; object-src 'none'",
        "script-src 'self' 'sha256-A' 'sha256-B'; object-src 'none'"},
   };
   for (const auto& [policy, want] : cases) {
     SCOPED_TRACE(policy);
     SecuritySettings s;
-    s.csp = policy;
+    s.csp = std::string(policy);
     const auto served = served_policy("<p>", hashes, s);
     EXPECT_EQ(served.body, "<p>");
     EXPECT_EQ(served.content_security_policy, want);
   }
-  SecuritySettings s;
-  s.csp = "default-src 'self'";
-  EXPECT_EQ(served_policy("<p>", {}, s).content_security_policy, "default-src 'self'");
-  EXPECT_FALSE(served_policy("<p>", hashes, SecuritySettings{}).content_security_policy);
+  // No policy configured: the page goes out untouched and without a header.
+  const std::string with_token = "<style nonce=\"" + std::string(style_nonce_placeholder) + "\">";
+  const auto bare = served_policy(with_token, hashes, SecuritySettings{});
+  EXPECT_EQ(bare.body, with_token);
+  EXPECT_FALSE(bare.content_security_policy);
 }
 
 }  // namespace

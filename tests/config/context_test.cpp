@@ -63,16 +63,18 @@ TEST(AppContext, PackagingAndDevelopmentSettings) {
   EXPECT_TRUE(c.global_script_api);
 }
 
-TEST(AppContext, SecuritySettings) {
+TEST(AppContext, SecuritySettingsAndAuthority) {
   const AppContext ctx = context();
   const SecuritySettings& s = ctx.config.security;
   ASSERT_TRUE(s.csp && s.dev_csp);
-  EXPECT_EQ(s.csp->size(), 354 + 5 * build::hosted_origin.size());
-  EXPECT_EQ(s.dev_csp->size(), 355u);
-  EXPECT_TRUE(s.csp->starts_with("default-src 'self' " + std::string(build::hosted_origin) + "; "));
-  EXPECT_TRUE(s.csp->ends_with("; frame-ancestors 'none'"));
-  EXPECT_EQ(s.dev_csp->find(build::hosted_origin), std::string::npos);
+  EXPECT_EQ(*s.csp, shipped_csp(build::hosted_origin));
+  EXPECT_EQ(*s.dev_csp, development_csp());
   EXPECT_EQ(s.capabilities, std::vector<std::string>{"default"});
+  EXPECT_EQ(s.page_pattern, "brownfield");
+  EXPECT_TRUE(asset_scope_allows(s.asset_scope, "/home/someone/media/clip.mp4"));
+  // The real grants, not the empty authority that refuses everything.
+  EXPECT_TRUE(ctx.authority.resolve(Caller{app_origin, "main", "main"}, "project_load"));
+  EXPECT_FALSE(AccessAuthority{}.resolve(Caller{app_origin, "main", "main"}, "project_load"));
 }
 
 TEST(AppContext, GlobalScriptsInOrderAndNotCopied) {
