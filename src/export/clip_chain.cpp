@@ -43,8 +43,9 @@ std::string fit_text(const std::string& W, const std::string& H) {
 // Freeze or speed change, written before the fit; ends with "," when present.
 std::string retime_piece(const ClipView& c, std::uint32_t fps) {
   if (c.frozen) {
-    // The input holds two frames; the first is kept and held for the rest of the clip.
-    const double hold = std::max(c.durSec - 1.0 / fps, 0.0);
+    // The input is two frames long and the hold extends the stream from its end, not from
+    // the one frame kept: hold for the clip's length less those two frames.
+    const double hold = std::max(c.durSec - 2.0 / fps, 0.0);
     return fill("select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={},",
                 {fixed(hold, 3)});
   }
@@ -254,16 +255,21 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
   const std::string out = fill("[{}{}]", {prefix, idx});
   const std::string retime = retime_piece(clip, frame.fps);
 
+  // The frame rate is set once, straight after the first fit and before any overlay: FFmpeg
+  // 5.1's overlay ends its output at its last frame's timestamp, so a frame-rate filter after
+  // an overlay (a censor box or the placement canvas) would drop the clip's last frame.
+  std::string rate = ",fps=" + fps;
   std::string cur = fill("[{}:v]", {idx});
   std::string pre = retime;
   if (!clip.censors.empty()) {
     // Boxes act on the fitted, retimed picture, before any transform moves it.
     const std::string fitted = fill("[nz{}]", {idx});
-    chains.push_back(cur + pre + fit + fitted);
+    chains.push_back(cur + pre + fit + rate + fitted);
     auto [boxes, label] = censor_filters(fitted, clip.censors, W, H, index);
     chains.push_back(std::move(boxes));
     cur = std::move(label);
     pre.clear();
+    rate.clear();
   }
 
   const std::string look = look_filter(clip.colorLook);
@@ -271,14 +277,14 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
   const std::string fades = fade_filters(clip.fadeInSec, clip.fadeOutSec, clip.durSec);
 
   if (!clip.transform) {
-    chains.push_back(fill("{0}{1}{2},fps={3}{4}{5}{6},format=yuv420p,setsar=1{7}{8}",
-                          {cur, pre, fit, fps, look, fin, fades, tail, out}));
+    chains.push_back(fill("{0}{1}{2}{3}{4}{5}{6},format=yuv420p,setsar=1{7}{8}",
+                          {cur, pre, fit, rate, look, fin, fades, tail, out}));
     return look.empty() && fin.empty() && fades.empty() && retime.empty() &&
            clip.censors.empty();
   }
 
   const RenderTransform& t = *clip.transform;
-  std::string picture = cur + pre + fit;
+  std::string picture = cur + pre + fit + rate;
   if (t.flipH) picture += ",hflip";
   if (t.flipV) picture += ",vflip";
   if (t.crop) picture += crop_piece(*t.crop, W, H);
@@ -302,8 +308,9 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
   chains.push_back(fill("{}[tfimg{}]", {picture, idx}));
   chains.push_back(fill("color=c=black:s={}x{}:r={}[tfbase{}]", {integer(W), integer(H), fps, idx}));
   chains.push_back(std::move(overlay));
-  chains.push_back(fill("[tfout{}]fps={}{}{}{},format=yuv420p,setsar=1{}{}",
-                        {idx, fps, look, fin, fades, tail, out}));
+  // The canvas already runs at the output rate; the finishing pieces follow the label directly.
+  const std::string finish = look + fin + fades + ",format=yuv420p,setsar=1";
+  chains.push_back(fill("[tfout{}]{}{}{}", {idx, std::string_view(finish).substr(1), tail, out}));
   return false;
 }
 

@@ -1,0 +1,90 @@
+#include "ffmpeg.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "platform/process.hpp"
+
+namespace vx::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ToolRun run(const fs::path& program, std::vector<std::string> args) {
+  platform::CommandLine cmd;
+  cmd.program = "/usr/bin/timeout";
+  cmd.args = {"120", program.native()};
+  cmd.add_args(args);
+  auto done = platform::run_child_to_completion(cmd);
+  if (!done) return ToolRun{-1, done.error()};
+  return ToolRun{done->code.value_or(-1), done->stderr_text + done->stdout_text};
+}
+
+}  // namespace
+
+fs::path ffmpeg_exe() {
+  const fs::path beside = fs::path(VX_BINARY_DIR) / "ffmpeg";
+  std::error_code ec;
+  if (fs::is_regular_file(beside, ec)) return beside;
+  return "/usr/bin/ffmpeg";
+}
+
+ToolRun run_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  return run(ffmpeg_exe(), all);
+}
+
+ToolRun run_graph(const fs::path& dir, const std::vector<std::string>& inputs,
+                  const std::string& graph, const std::string& label,
+                  const std::vector<std::string>& output_args) {
+  const fs::path script = dir / "graph.txt";
+  std::ofstream(script, std::ios::binary) << graph;
+  std::vector<std::string> args = inputs;
+  args.insert(args.end(), {"-filter_complex_script", script.native(), "-map", label});
+  args.insert(args.end(), output_args.begin(), output_args.end());
+  return run_ffmpeg(args);
+}
+
+void make_clip(const fs::path& out, const std::string& lavfi, double seconds) {
+  const ToolRun r = run_ffmpeg({"-f", "lavfi", "-t", std::to_string(seconds), "-i", lavfi,
+                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                "file:" + out.native()});
+  if (r.code != 0) throw std::runtime_error("making " + out.native() + ": " + r.err);
+}
+
+double probe_frames(const fs::path& file, int* frames) {
+  ToolRun r = run("/usr/bin/ffprobe",
+                  {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames,r_frame_rate", "-of", "default=nw=1",
+                   "file:" + file.native()});
+  int n = -1;
+  double num = 0, den = 1;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("nb_read_frames=", 0) == 0) n = std::stoi(line.substr(15));
+    if (line.rfind("r_frame_rate=", 0) == 0) {
+      const auto slash = line.find('/');
+      num = std::stod(line.substr(13, slash - 13));
+      den = std::stod(line.substr(slash + 1));
+    }
+  }
+  if (frames) *frames = n;
+  return n < 0 || num <= 0 ? -1 : n * den / num;
+}
+
+Frames decode_rgb(const fs::path& file, int w, int h) {
+  const fs::path raw = file.native() + ".rgb";
+  const ToolRun r = run_ffmpeg({"-i", "file:" + file.native(), "-f", "rawvideo", "-pix_fmt",
+                                "rgb24", "-s", std::to_string(w) + "x" + std::to_string(h),
+                                "file:" + raw.native()});
+  Frames f{w, h, {}};
+  if (r.code != 0) return f;
+  std::ifstream in(raw, std::ios::binary);
+  f.rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return f;
+}
+
+}  // namespace vx::test
