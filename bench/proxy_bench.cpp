@@ -1,0 +1,172 @@
+// Media jobs against the same FFmpeg calls run directly from a shell:
+//   - a 60-second 1080p proxy through make_proxy (target: wall-time ratio <= 1.03);
+//   - probing 100 files through probe_media, in files per second.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lib/dispatch.hpp"
+#include "lib/headless_app.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "proxy/job.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The build folder: the benchmark lies in its "bench" folder, the sidecar at its top.
+fs::path build_dir() { return vx::platform::executable_dir().value().parent_path(); }
+
+std::string shell_quote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string shell_line(const fs::path& program, const std::vector<std::string>& args) {
+  std::string line = "exec " + shell_quote(program.native());
+  for (const auto& a : args) line += " " + shell_quote(a);
+  return line;
+}
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Rig {
+  fs::path root;
+  vx::HeadlessApp app;
+  vx::ProxyProcs procs;
+  vx::ExportProc proc;
+  vx::Runtime runtime;
+
+  explicit Rig(fs::path r)
+      : root(std::move(r)), app(root / "data", build_dir(), root / "tmp") {
+    fs::create_directories(root / "tmp");
+  }
+
+  // Dispatches like the bridge and waits for the one reply.
+  std::pair<bool, std::string> call(const std::string& name, const vx::json::Value& args) {
+    std::promise<std::pair<bool, std::string>> done;
+    auto answer = done.get_future();
+    vx::Reply reply([&done](bool ok, std::string body) { done.set_value({ok, std::move(body)}); });
+    vx::dispatch_command(vx::Call{name, vx::Payload{*vx::json::parse(args.dump())}, std::move(reply)},
+                         vx::Injected{&app, &procs, &proc, &runtime});
+    return answer.get();
+  }
+};
+
+struct Media {
+  fs::path root, long_source;
+  std::vector<fs::path> probe_files;
+};
+
+void ffmpeg_or_die(const std::vector<std::string>& args) {
+  const std::string line = shell_line(build_dir() / "ffmpeg", args) + " </dev/null";
+  if (std::system(line.c_str()) != 0) {
+    std::fprintf(stderr, "fixture step failed: %s\n", line.c_str());
+    std::exit(1);
+  }
+}
+
+const Media& media() {
+  static const Media m = [] {
+    Media m;
+    m.root = fs::temp_directory_path() / ("vx-proxy-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(m.root);
+    m.long_source = m.root / "long-1080p.mp4";
+    ffmpeg_or_die({"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=duration=60:size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast",
+                   "-pix_fmt", "yuv420p", "-c:a", "aac", m.long_source.native()});
+    const fs::path small = m.root / "probe-0.mp4";
+    ffmpeg_or_die({"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc=duration=1:size=320x240:rate=25", "-f", "lavfi", "-i",
+                   "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                   small.native()});
+    m.probe_files.push_back(small);
+    for (int i = 1; i < 100; ++i) {
+      m.probe_files.push_back(m.root / ("probe-" + std::to_string(i) + ".mp4"));
+      fs::copy_file(small, m.probe_files.back(), fs::copy_options::overwrite_existing);
+    }
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(media().root, ec);
+    });
+    return m;
+  }();
+  return m;
+}
+
+void BM_Proxy1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
+  const Media& m = media();
+  Rig rig(m.root / "rig");
+  const fs::path direct_out = m.root / "direct.mp4";
+  const std::string direct =
+      shell_line(build_dir() / "ffmpeg", vx::proxy::proxy_args(m.long_source.native(), 1080,
+                                                               direct_out.native())) +
+      " </dev/null >/dev/null 2>&1";
+  const vx::json::Value args = {{"key", "bench"},
+                                {"path", m.long_source.native()},
+                                {"totalSec", 60.0},
+                                {"height", 1080}};
+  double job_total = 0, direct_total = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    // Alternate the order so that neither side always runs on a warmer machine.
+    for (int side = 0; side < 2; ++side) {
+      const bool job_now = (side == 0) == (runs % 2 == 0);
+      const auto t = Clock::now();
+      if (job_now) {
+        auto [ok, body] = rig.call("make_proxy", args);
+        if (!ok) state.SkipWithError(body.c_str());
+        job_total += seconds_since(t);
+      } else {
+        if (std::system(direct.c_str()) != 0) state.SkipWithError("direct ffmpeg failed");
+        direct_total += seconds_since(t);
+      }
+    }
+    ++runs;
+  }
+  state.counters["make_proxy_s"] = job_total / runs;
+  state.counters["direct_s"] = direct_total / runs;
+  state.counters["ratio"] = job_total / direct_total;
+}
+BENCHMARK(BM_Proxy1080p60sAgainstDirectFfmpeg)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_Probe100FilesThroughProbeMedia(benchmark::State& state) {
+  const Media& m = media();
+  Rig rig(m.root / "rig");
+  for (auto _ : state) {
+    for (const auto& f : m.probe_files) {
+      auto [ok, body] = rig.call("probe_media", {{"path", f.native()}});
+      if (!ok || body.find("\"hasVideo\":true") == std::string::npos) state.SkipWithError(body.c_str());
+    }
+  }
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * m.probe_files.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Probe100FilesThroughProbeMedia)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Probe100FilesDirect(benchmark::State& state) {
+  const Media& m = media();
+  std::vector<std::string> lines;
+  for (const auto& f : m.probe_files)
+    lines.push_back(shell_line(build_dir() / "ffmpeg", {"-hide_banner", "-i", "file:" + f.native()}) +
+                    " </dev/null 2>/dev/null");
+  for (auto _ : state)
+    for (const auto& line : lines) benchmark::DoNotOptimize(std::system(line.c_str()));
+  state.counters["files_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * lines.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Probe100FilesDirect)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

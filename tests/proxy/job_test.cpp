@@ -1,0 +1,246 @@
+// make_proxy and cancel_proxy through dispatch_command with the real FFmpeg, and the job
+// registry's rules on their own.
+#include <stdexcept>
+
+#include "proxy/job.hpp"
+#include "rig.hpp"
+
+namespace vx::test {
+namespace {
+
+json::Value proxy_args(std::string key, const std::filesystem::path& src, double total,
+                       std::uint32_t height) {
+  return {{"key", key}, {"path", src.native()}, {"totalSec", total}, {"height", height}};
+}
+
+std::vector<json::Value> progress_of(const HeadlessApp& app, std::string_view key = {}) {
+  std::vector<json::Value> out;
+  for (const auto& e : app.events()) {
+    EXPECT_EQ(e.name, "proxy://progress");
+    auto v = json::parse(e.payload.dump());
+    if (v && (key.empty() || (*v)["key"] == key)) out.push_back(*v);
+  }
+  return out;
+}
+
+std::size_t running_children(ProxyProcs& procs) {
+  auto n = procs.with([](ProxyState& s) {
+    std::size_t k = 0;
+    for (const auto& [id, job] : s.jobs) k += job.child ? 1 : 0;
+    return k;
+  });
+  return n.value_or(0);
+}
+
+std::size_t registered_jobs(ProxyProcs& procs) {
+  return procs.with([](ProxyState& s) { return s.jobs.size(); }).value_or(0);
+}
+
+void poison(ProxyProcs& procs) {
+  try {
+    (void)procs.with([](ProxyState&) -> int { throw std::runtime_error("failed under the lock"); });
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(procs.poisoned());
+}
+
+const json::Value kCanceled = {{"path", ""}, {"canceled", true}};
+
+TEST(MakeProxy, BuildsAPlayable720ProxyWithThrottledProgress) {
+  const Media& m = media();
+  Rig r;
+  write_bytes(r.proxies() / "clip-01.mp4", 10);      // the key's un-suffixed file
+  write_bytes(r.proxies() / "clip-01-720.mp4", 10);  // an earlier proxy: built again
+  // A cancel with no job leaves no mark behind.
+  EXPECT_TRUE(r.ok("cancel_proxy", {{"key", "clip 01"}}).is_null());
+
+  Answer a = r.call("make_proxy", proxy_args("clip 01", m.clip, 3.5, 480));
+  ASSERT_TRUE(a.ok) << a.body;
+  const std::string out = (r.proxies() / "clip-01-720.mp4").native();
+  EXPECT_EQ(a.body, json::dump(json::Out{{"path", out}, {"canceled", false}}));
+  EXPECT_EQ(r.proxy_files(), (std::vector<std::string>{"clip-01-720.mp4"}));
+
+  const auto events = progress_of(r.h.app);
+  ASSERT_FALSE(events.empty());
+  double last = -2;
+  for (const auto& e : events) {
+    EXPECT_EQ(e["key"], "clip 01");
+    EXPECT_EQ(e["totalSec"], 3.5);
+    const double p = e["percent"].get<double>();
+    EXPECT_GE(p, last + 0.5) << e.dump();
+    EXPECT_LE(p, 100);
+    EXPECT_TRUE(e["etaSec"] == -1 || e["etaSec"].get<double>() >= 0) << e.dump();
+    last = p;
+  }
+  EXPECT_EQ(events.back()["percent"], 100);
+  std::vector<std::string> keys;
+  const json::Out last_payload = r.h.app.events().back().payload;
+  for (auto it = last_payload.begin(); it != last_payload.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"key", "percent", "outTimeSec", "totalSec", "etaSec"}));
+
+  const std::string streams = ffprobe_streams(out);
+  EXPECT_NE(streams.find("codec_name=h264\nwidth=960\nheight=720\npix_fmt=yuv420p\n"),
+            std::string::npos)
+      << streams;
+  EXPECT_NE(streams.find("codec_name=aac\n"), std::string::npos) << streams;
+
+  EXPECT_EQ(r.ok("proxy_lookup", {{"key", "clip 01"}, {"height", 720}}), out);
+  EXPECT_TRUE(r.ok("proxy_lookup", {{"key", "clip 01"}, {"height", 1081}}).is_null());
+}
+
+TEST(MakeProxy, AFailedBuildLeavesNoFileAndKeepsTheEarlierProxy) {
+  const Media& m = media();
+  Rig r;
+  write_bytes(r.proxies() / "bad.mp4", 10);
+  write_bytes(r.proxies() / "bad-720.mp4", 3, 'o');
+  EXPECT_EQ(r.error("make_proxy", proxy_args("bad", m.not_media, 2, 720)),
+            "couldn't build a preview for this file");
+  EXPECT_EQ(r.proxy_files(), (std::vector<std::string>{"bad-720.mp4"}));
+  EXPECT_EQ(read_all(r.proxies() / "bad-720.mp4"), "ooo");
+  // A source without video cannot give a proxy either.
+  EXPECT_EQ(r.error("make_proxy", proxy_args("bad", m.audio, 2, 720)),
+            "couldn't build a preview for this file");
+  EXPECT_TRUE(r.h.procs.with([](ProxyState& s) { return s.jobs.empty(); }).value_or(false));
+}
+
+TEST(MakeProxy, CancelMidJobEndsFfmpegAndDeletesTheOutput) {
+  const Media& m = media();
+  Rig r;
+  PendingReply job = r.start("make_proxy", proxy_args("long", m.longer, 20, 1080));
+  ASSERT_TRUE(eventually([&] { return !r.h.app.events().empty() || job.done(); }));
+  ASSERT_FALSE(job.done()) << job.wait()->body;
+  EXPECT_TRUE(r.ok("cancel_proxy", {{"key", "long"}}).is_null());
+  auto a = job.wait();
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->ok) << a->body;
+  EXPECT_EQ(*json::parse(a->body), kCanceled);
+  EXPECT_EQ(r.proxy_files(), std::vector<std::string>{});
+  EXPECT_EQ(registered_jobs(r.h.procs), 0u);
+}
+
+TEST(MakeProxy, ACancelCountsFromTheMomentTheJobIsRegistered) {
+  const Media& m = media();
+  Rig r;
+  // Whether the cancel finds the job before or after FFmpeg starts, it is cancelled.
+  for (int i = 0; i < 3; ++i) {
+    PendingReply job = r.start("make_proxy", proxy_args("early", m.longer, 20, 1080));
+    ASSERT_TRUE(eventually([&] { return registered_jobs(r.h.procs) == 1 || job.done(); }));
+    EXPECT_TRUE(r.ok("cancel_proxy", {{"key", "early"}}).is_null());
+    auto a = job.wait();
+    ASSERT_TRUE(a && a->ok) << (a ? a->body : "no answer");
+    EXPECT_EQ(*json::parse(a->body), kCanceled);
+    EXPECT_EQ(r.proxy_files(), std::vector<std::string>{});
+  }
+}
+
+TEST(MakeProxy, TwoJobsOfOneKeyNeverShareAFileAndOneCancelEndsBoth) {
+  const Media& m = media();
+  Rig r;
+  PendingReply first = r.start("make_proxy", proxy_args("clip 1", m.longer, 20, 1080));
+  ASSERT_TRUE(eventually([&] { return running_children(r.h.procs) == 1 || first.done(); }));
+  ASSERT_FALSE(first.done()) << first.wait()->body;
+  // The same output file, by the same key or by another key of the same slug: refused.
+  for (const char* key : {"clip 1", "clip-1"})
+    EXPECT_EQ(r.error("make_proxy", proxy_args(key, m.clip, 4, 2160)),
+              "a proxy of this file at this height is already being built")
+        << key;
+  // Another height of the same key runs beside it.
+  PendingReply second = r.start("make_proxy", proxy_args("clip 1", m.longer, 20, 720));
+  ASSERT_TRUE(eventually([&] { return running_children(r.h.procs) == 2 || second.done(); }));
+  ASSERT_FALSE(second.done()) << second.wait()->body;
+
+  EXPECT_TRUE(r.ok("cancel_proxy", {{"key", "clip 1"}}).is_null());
+  for (PendingReply* job : {&first, &second}) {
+    auto a = job->wait();
+    ASSERT_TRUE(a && a->ok) << (a ? a->body : "no answer");
+    EXPECT_EQ(*json::parse(a->body), kCanceled);
+  }
+  EXPECT_EQ(r.proxy_files(), std::vector<std::string>{});
+  EXPECT_EQ(registered_jobs(r.h.procs), 0u);
+}
+
+TEST(MakeProxy, APoisonedStateEndsTheJobAndRemovesItsOutput) {
+  const Media& m = media();
+  Rig r;
+  PendingReply job = r.start("make_proxy", proxy_args("p", m.longer, 20, 720));
+  ASSERT_TRUE(eventually([&] { return !r.h.app.events().empty() || job.done(); }));
+  ASSERT_FALSE(job.done()) << job.wait()->body;
+  poison(r.h.procs);
+  auto a = job.wait();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->body, "proxy state poisoned");
+  EXPECT_EQ(r.proxy_files(), std::vector<std::string>{});
+  // It stays poisoned for every later use.
+  EXPECT_EQ(r.error("make_proxy", proxy_args("p", m.clip, 4, 720)), "proxy state poisoned");
+  EXPECT_EQ(r.error("cancel_proxy", {{"key", "p"}}), "proxy state poisoned");
+  EXPECT_EQ(r.proxy_files(), std::vector<std::string>{});
+}
+
+TEST(MakeProxy, PreparationFailures) {
+  const Media& m = media();
+  {
+    // No sidecar in the resource folder; the un-suffixed file is removed all the same.
+    TempDir root;
+    std::filesystem::create_directories(root / "empty");
+    Harness h(root.path(), root / "empty");
+    const auto proxies = root / "data" / "com.vexa.studio" / "proxies";
+    write_bytes(proxies / "k.mp4", 1);
+    auto a = h.call("make_proxy", Rig::as_sent(proxy_args("k", m.clip, 4, 720)));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "ffmpeg failed to start: No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(proxies / "k.mp4"));
+    EXPECT_TRUE(h.procs.with([](ProxyState& s) { return s.jobs.empty(); }).value_or(false));
+  }
+  {
+    // The proxy folder cannot be made: its own text, no prefix.
+    Rig r;
+    write_bytes(r.data(), 1);
+    EXPECT_EQ(r.error("make_proxy", proxy_args("k", m.clip, 4, 720)),
+              "Not a directory (os error 20)");
+    EXPECT_TRUE(r.h.procs.with([](ProxyState& s) { return s.jobs.empty(); }).value_or(false));
+  }
+  {
+    Rig r;
+    EXPECT_EQ(r.error("make_proxy", {{"key", "k"}, {"path", "x"}, {"totalSec", 1}, {"height", 7.5}}),
+              "invalid args `height` for command `make_proxy`: invalid type: floating point "
+              "`7.5`, expected u32");
+    EXPECT_EQ(r.error("make_proxy", {{"key", "k"}, {"path", "x"}, {"totalSec", nullptr}}),
+              "invalid args `totalSec` for command `make_proxy`: invalid type: null, expected f64");
+  }
+}
+
+// The registry on its own: the pending window before FFmpeg starts, and marks per job.
+TEST(ProxyRegistry, MarksPerJobAndThePendingWindow) {
+  using namespace proxy;
+  ProxyState s;
+  auto a = register_job(s, "k", "k-720.mp4");
+  auto b = register_job(s, "k", "k-1080.mp4");
+  auto other = register_job(s, "other", "other-720.mp4");
+  ASSERT_TRUE(a && b && other);
+  EXPECT_EQ(register_job(s, "k", "k-720.mp4").error(), std::string(kOutputBusy));
+
+  cancel_jobs(s, "k");  // both still pending: no child yet
+  EXPECT_TRUE(is_canceled(s, *a));
+  EXPECT_TRUE(is_canceled(s, *b));
+  EXPECT_FALSE(is_canceled(s, *other));
+
+  // A child that arrives after the cancel is ended at once.
+  auto child = platform::spawn_child(platform::CommandLine{"/bin/sleep", {"600"}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_TRUE(attach_child(s, *a, *child));
+  std::optional<platform::ChildEvent> last;
+  while (auto e = (*child)->next_event()) last = e;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->signal, 9);
+
+  EXPECT_TRUE(take_job(s, *a));
+  EXPECT_TRUE(take_job(s, *b));
+  EXPECT_FALSE(take_job(s, *other));
+  EXPECT_FALSE(take_job(s, *a));  // already taken
+  // The output is free again.
+  EXPECT_TRUE(register_job(s, "k", "k-720.mp4"));
+}
+
+}  // namespace
+}  // namespace vx::test
