@@ -12,6 +12,8 @@ namespace vx::framework::flavour {
 void trace(std::string_view step, std::string_view detail = {});
 // A script for the top frame of every page, run at document start after the page API.
 std::string_view extra_page_script();
+// Whether the pages' console messages go to standard output.
+bool console_to_stdout();
 // A component of test commands.
 std::optional<Plugin> extra_plugin();
 

@@ -60,10 +60,16 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
              GInputStream* stream, gint64 length) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  for (const auto& [name, value] : headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") != 0)
+      soup_message_headers_append(h, name.c_str(), value.c_str());
+  }
+  // With a header set, WebKit takes the content type from it; the bare MIME type, since a
+  // script typed "text/javascript; charset=…" does not run under nosniff.
+  soup_message_headers_set_content_type(h, content_type.c_str(), nullptr);
   webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
@@ -284,6 +290,8 @@ Result<Null> GtkBackend::create_window(const config::WindowConfig& cfg) {
                                               developer_build && cfg.devtools.value_or(true));
   webkit_settings_set_enable_javascript(settings, !cfg.javascriptDisabled);
   if (cfg.userAgent) webkit_settings_set_user_agent(settings, cfg.userAgent->c_str());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              flavour::console_to_stdout());
   webkit_web_view_set_background_color(view, &rgba);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

@@ -1,0 +1,141 @@
+// Test flavour only: watches the boot page and reports what it shows through the "e2e"
+// component, so a test can follow its states without touching it. It also answers the test's
+// actions (click the retry button, fire "online") and checks, from this local page, the
+// serving lookups, the local-file protocol and the command names that come back unchanged.
+(function () {
+  "use strict";
+  if (location.origin !== "vexa://localhost") return;
+  const HOSTED = "__VX_E2E_ORIGIN__";
+  const vexa = window.__VEXA__;
+  const report = (kind, data) =>
+    vexa.core.invoke("plugin:e2e|report", { kind: kind, data: data }).catch(() => {});
+
+  // ---- states ------------------------------------------------------------------------------
+  let last = "";
+  function snapshot() {
+    const status = document.getElementById("status");
+    const retry = document.getElementById("retry");
+    const pulse = document.getElementById("pulse");
+    if (!status || !retry || !pulse) return;
+    const state = {
+      status: status.textContent,
+      retryHidden: retry.hidden,
+      retryDisabled: retry.disabled,
+      retryFocused: document.activeElement === retry,
+      pulseHidden: pulse.hidden,
+    };
+    const key = JSON.stringify(state);
+    if (key === last) return;
+    last = key;
+    state.t = performance.now();
+    report("boot-state", state);
+  }
+  new MutationObserver(snapshot).observe(document, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+  });
+  // Focus moves without a mutation.
+  document.addEventListener("focusin", snapshot, true);
+
+  // ---- first paint ------------------------------------------------------------------------
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (e.name === "first-contentful-paint" || e.name === "first-paint") {
+          report("first-paint", { name: e.name, epochMs: performance.timeOrigin + e.startTime });
+        }
+      }
+    }).observe({ type: "paint", buffered: true });
+  } catch (e) {
+    report("first-paint", { name: "unsupported", epochMs: 0 });
+  }
+
+  // ---- checks from a local page -------------------------------------------------------------
+  async function outcome(p) {
+    try {
+      return { ok: true, value: await p };
+    } catch (e) {
+      return { ok: false, value: String(e) };
+    }
+  }
+
+  async function servingChecks() {
+    const out = [];
+    for (const address of [
+      "vexa://localhost/",
+      "vexa://localhost",
+      "vexa://localhost/boot.js?x",
+      "vexa://localhost/boot.js#part",
+      "vexa://localhost/index",
+      "vexa://localhost/dashboard",
+      "vexa://localhost/dashboard/",
+    ]) {
+      try {
+        const r = await fetch(address, { cache: "no-store" });
+        const text = await r.text();
+        out.push({
+          address: address,
+          status: r.status,
+          type: r.headers.get("Content-Type"),
+          csp: r.headers.get("Content-Security-Policy"),
+          isPage: text.startsWith("<!doctype html>"),
+          isScript: text.includes("const APP_ORIGIN"),
+        });
+      } catch (e) {
+        out.push({ address: address, error: String(e) });
+      }
+    }
+    return out;
+  }
+
+  async function nameChecks() {
+    const out = {};
+    for (const name of ["project_load ", "Project_load", "pr\u00f8ject_l\u0153d", "plugin:event|listen "]) {
+      out[name] = await outcome(vexa.core.invoke(name, {}));
+    }
+    out.project_load = await outcome(vexa.core.invoke("project_load"));
+    return out;
+  }
+
+  async function assetChecks(path) {
+    const url = vexa.core.convertFileSrc(path);
+    const whole = await fetch(url);
+    const part = await fetch(url, { headers: { Range: "bytes=2-5" } });
+    const missing = await fetch(vexa.core.convertFileSrc(path + ".missing"));
+    return {
+      url: url,
+      whole: { status: whole.status, type: whole.headers.get("Content-Type"), text: await whole.text() },
+      part: { status: part.status, range: part.headers.get("Content-Range"), text: await part.text() },
+      missing: { status: missing.status },
+    };
+  }
+
+  // ---- the test's actions, by long poll on the hosted test server ---------------------------
+  async function actions() {
+    for (;;) {
+      let action;
+      try {
+        const r = await fetch(HOSTED + "/control/action?page=boot", { cache: "no-store" });
+        action = await r.text();
+      } catch (e) {
+        return;  // no test server: nothing to wait for
+      }
+      const retry = document.getElementById("retry");
+      if (action === "click-retry" && retry) retry.click();
+      else if (action === "online") window.dispatchEvent(new Event("online"));
+      else if (action === "close") vexa.core.invoke("plugin:e2e|close_window");
+      else if (action.startsWith("asset:")) {
+        report("asset", await outcome(assetChecks(action.slice(6))));
+      }
+    }
+  }
+
+  document.addEventListener("DOMContentLoaded", async () => {
+    snapshot();
+    report("names", await nameChecks());
+    report("serving", await servingChecks());
+    actions();
+  });
+})();

@@ -1,0 +1,478 @@
+// The real program under Xvfb, with a loopback server playing the hosted studio: the boot page,
+// the command bridge and its gate, events, start-up and the window's look.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "e2e/hosted_studio.hpp"
+#include "e2e/program.hpp"
+#include "e2e/screen.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vx::e2e {
+namespace {
+
+const std::string hosted = "http://127.0.0.1:" + std::to_string(VX_E2E_PORT);
+
+const std::string text_starting = "Starting\xE2\x80\xA6";
+const std::string text_slow =
+    "Still connecting \xE2\x80\x94 this can take a moment on a slow network.";
+const std::string text_opening = "Opening your dashboard\xE2\x80\xA6";
+const std::string text_offline =
+    "Can't reach Vexa Studio. Check your connection and try again \xE2\x80\x94 your projects "
+    "and media are on this computer and are untouched.";
+
+constexpr Rgb boot_background{0x0a, 0x0a, 0x0a};
+constexpr Rgb accent{0x6d, 0x4b, 0xff};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// encodeURIComponent for the characters of a test path.
+std::string encode_component(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '/') out += "%2F";
+    else if (c == ' ') out += "%20";
+    else out += c;
+  }
+  return out;
+}
+
+// The statuses the boot page showed, each run of one text counted once.
+std::vector<std::string> status_runs(const std::vector<Json>& states) {
+  std::vector<std::string> out;
+  for (const auto& s : states) {
+    const std::string text = s.value("status", std::string());
+    if (out.empty() || out.back() != text) out.push_back(text);
+  }
+  return out;
+}
+
+auto status_is(const std::string& text) {
+  return [text](const Json& s) { return s.value("status", std::string()) == text; };
+}
+
+class Program_ : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // What the program said, for whoever reads a failure.
+    if (HasFailure() && program) {
+      for (const auto& r : program->records()) std::cerr << "record: " << r.dump() << "\n";
+      for (const auto& l : program->stderr_lines()) std::cerr << "stderr: " << l << "\n";
+      for (const auto& l : program->other_output()) std::cerr << "stdout: " << l << "\n";
+    }
+    if (HasFailure() && studio) {
+      for (const auto& l : studio->log()) std::cerr << "served: " << l << "\n";
+    }
+    program.reset();
+    studio.reset();
+  }
+
+  void start_studio(Health mode, std::chrono::milliseconds delay = 0ms) {
+    studio = std::make_unique<HostedStudio>(VX_E2E_PORT, VX_E2E_PAGES);
+    ASSERT_TRUE(studio->listening()) << "port " << VX_E2E_PORT << " is taken";
+    studio->set_health(mode, delay);
+  }
+
+  void start_program(const std::filesystem::path& root) {
+    program = std::make_unique<Program>(VX_E2E_PROGRAM, root);
+    ASSERT_TRUE(program->started()) << program->start_error();
+  }
+  void start_program() { start_program(dir.path()); }
+
+  // The dashboard's report, once the boot page has handed over.
+  Json dashboard(const std::string& report) {
+    auto r = studio->wait_report(report, 60s);
+    EXPECT_TRUE(r) << "no dashboard report " << report;
+    return r ? *r : Json();
+  }
+
+  // Closes the window from the page showing and gives the exit.
+  std::optional<Exit> close_from(const std::string& page) {
+    studio->push_action(page, "close");
+    return program->wait_exit(60s);
+  }
+
+  Screenshot screenshot() {
+    std::string error;
+    auto shot = take_screenshot(dir / "screen.ppm", &error);
+    EXPECT_TRUE(shot) << error;
+    return shot ? *shot : Screenshot{};
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<HostedStudio> studio;
+  std::unique_ptr<Program> program;
+};
+
+// ---- boot page ---------------------------------------------------------------------------------
+
+TEST_F(Program_, FastProbeHandsOverWithoutTheSlowTextAndLeavesNoWayBack) {
+  start_studio(Health::Ok);
+  start_program();
+  const Json loaded = dashboard("loaded");
+  EXPECT_EQ(loaded["href"], hosted + "/dashboard");
+  EXPECT_EQ(loaded["historyLength"], 1);
+  const auto runs = status_runs(program->reports("boot-state"));
+  EXPECT_EQ(runs, (std::vector<std::string>{text_starting, text_opening}));
+
+  studio->push_action("dashboard", "back");
+  const auto here = studio->wait_report("still-here", 60s);
+  ASSERT_TRUE(here);
+  EXPECT_EQ((*here)["href"], hosted + "/dashboard");
+  const auto commits = program->traces("page-committed");
+  ASSERT_FALSE(commits.empty());
+  EXPECT_EQ(commits.front(), "vexa://localhost/index.html");
+  EXPECT_EQ(commits.back(), hosted + "/dashboard");
+  EXPECT_EQ(std::count_if(commits.begin(), commits.end(),
+                          [](const std::string& c) { return c.starts_with("vexa:"); }),
+            1);
+}
+
+TEST_F(Program_, SlowProbeShowsTheSlowTextThenHandsOver) {
+  start_studio(Health::Delayed, 4000ms);
+  start_program();
+  dashboard("loaded");
+  const auto states = program->reports("boot-state");
+  EXPECT_EQ(status_runs(states), (std::vector<std::string>{text_starting, text_slow, text_opening}));
+  auto at = [&](const std::string& text) {
+    auto it = std::find_if(states.begin(), states.end(), status_is(text));
+    return it == states.end() ? -1.0 : (*it)["t"].get<double>();
+  };
+  // The notice comes 2500 ms into the attempt, the hand-over once the 4 s answer is in.
+  EXPECT_GE(at(text_slow) - at(text_starting), 2300);
+  EXPECT_GE(at(text_opening) - at(text_starting), 3800);
+}
+
+TEST_F(Program_, ErrorStatusesOfTheProbeStillHandOver) {
+  for (Health mode : {Health::NotFound, Health::ServerError}) {
+    test::TempDir root;
+    start_studio(mode);
+    start_program(root.path());
+    const Json loaded = dashboard("loaded");
+    EXPECT_EQ(loaded["href"], hosted + "/dashboard");
+    program.reset();
+    studio.reset();
+  }
+}
+
+TEST_F(Program_, RefusedPortGoesOfflineWithTheRetryButtonShownEnabledAndFocused) {
+  start_program();  // nothing listens on the hosted port
+  const auto offline = program->wait_report("boot-state", status_is(text_offline));
+  ASSERT_TRUE(offline);
+  EXPECT_EQ((*offline)["retryHidden"], false);
+  EXPECT_EQ((*offline)["retryDisabled"], false);
+  EXPECT_EQ((*offline)["retryFocused"], true);
+  EXPECT_EQ((*offline)["pulseHidden"], true);
+  const auto runs = status_runs(program->reports("boot-state"));
+  EXPECT_EQ(runs, (std::vector<std::string>{text_starting, text_offline}));
+
+  // The look of the offline state: the dark page and the accent-coloured button. The observer
+  // reports the state before the frame is on screen, so give the compositor its turn.
+  Screenshot shot;
+  for (int i = 0; i < 50; ++i) {
+    shot = screenshot();
+    if (shot.count_near(accent, 3) > 1500) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(shot.share_near(boot_background, 2), 0.9);
+  EXPECT_GT(shot.count_near(accent, 3), 1500u) << "the retry button's background";
+}
+
+TEST_F(Program_, HangingProbeGivesUpAfterEightSecondsAndOnlineDuringAnAttemptStartsNone) {
+  start_studio(Health::Hang);
+  start_program();
+  const auto starting = program->wait_report("boot-state", status_is(text_starting));
+  ASSERT_TRUE(starting);
+  ASSERT_TRUE(studio->wait_health_requests(1));
+  studio->push_action("boot", "online");
+
+  // The look of the boot page while it waits: dark, with the accent of the wordmark.
+  ASSERT_TRUE(program->wait_report("first-paint"));
+  Screenshot shot;
+  for (int i = 0; i < 50; ++i) {
+    shot = screenshot();
+    if (shot.count_near(accent, 12) >= 20) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(shot.share_near(boot_background, 2), 0.95);
+  EXPECT_GE(shot.count_near(accent, 12), 20u) << "the accent of \"Studio\"";
+
+  const auto offline = program->wait_report("boot-state", status_is(text_offline), 30s);
+  ASSERT_TRUE(offline);
+  EXPECT_GE((*offline)["t"].get<double>() - (*starting)["t"].get<double>(), 7800);
+  EXPECT_EQ(studio->health_requests(), 1);
+  EXPECT_EQ(status_runs(program->reports("boot-state")),
+            (std::vector<std::string>{text_starting, text_slow, text_offline}));
+}
+
+TEST_F(Program_, RetryStartsANewAttemptWithTheSlowTextAgain) {
+  start_studio(Health::Unreachable);
+  start_program();
+  ASSERT_TRUE(program->wait_report("boot-state", status_is(text_offline)));
+  studio->set_health(Health::Delayed, 3000ms);
+  studio->push_action("boot", "click-retry");
+  dashboard("loaded");
+  EXPECT_EQ(studio->health_requests(), 2);
+
+  const auto states = program->reports("boot-state");
+  auto retried = std::find_if(states.begin(), states.end(), status_is(text_offline));
+  ASSERT_NE(retried, states.end());
+  retried = std::find_if(retried, states.end(), status_is(text_starting));
+  ASSERT_NE(retried, states.end());
+  EXPECT_EQ((*retried)["retryHidden"], true);
+  EXPECT_EQ((*retried)["retryDisabled"], true);
+  EXPECT_EQ((*retried)["pulseHidden"], false);
+  EXPECT_EQ(status_runs(states), (std::vector<std::string>{text_starting, text_offline,
+                                                           text_starting, text_slow, text_opening}));
+}
+
+TEST_F(Program_, GoingOnlineInTheOfflineStateStartsANewAttempt) {
+  start_studio(Health::Unreachable);
+  start_program();
+  ASSERT_TRUE(program->wait_report("boot-state", status_is(text_offline)));
+  studio->set_health(Health::Ok);
+  studio->push_action("boot", "online");
+  const Json loaded = dashboard("loaded");
+  EXPECT_EQ(loaded["href"], hosted + "/dashboard");
+  EXPECT_EQ(studio->health_requests(), 2);
+}
+
+TEST_F(Program_, OwnOriginServesEveryPathByTheLookupRules) {
+  start_studio(Health::Hang);
+  start_program();
+  const auto serving = program->wait_report("serving");
+  ASSERT_TRUE(serving);
+  struct Row {
+    std::string address;
+    bool page;
+  };
+  const std::vector<Row> rows = {
+      {"vexa://localhost/", true},           {"vexa://localhost", true},
+      {"vexa://localhost/boot.js?x", false}, {"vexa://localhost/boot.js#part", false},
+      {"vexa://localhost/index", true},      {"vexa://localhost/dashboard", true},
+      {"vexa://localhost/dashboard/", true},
+  };
+  const Json& got = *serving;
+  ASSERT_EQ(got.size(), rows.size()) << got.dump();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].address);
+    const Json& r = got[i];
+    EXPECT_EQ(r["address"], rows[i].address);
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_EQ(r["type"], rows[i].page ? "text/html" : "text/javascript");
+    EXPECT_EQ(r["isPage"], rows[i].page);
+    EXPECT_EQ(r["isScript"], !rows[i].page);
+    if (rows[i].page) {
+      ASSERT_TRUE(r["csp"].is_string());
+      const std::string csp = r["csp"];
+      EXPECT_NE(csp.find("script-src 'self' " + hosted + " 'sha256-"), std::string::npos) << csp;
+      EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+    } else {
+      EXPECT_TRUE(r["csp"].is_null());
+    }
+  }
+}
+
+TEST_F(Program_, LocalFilesAreServedWholeAndByRange) {
+  const auto media = dir / "media files";
+  std::filesystem::create_directories(media);
+  { std::ofstream(media / "clip one.txt") << "0123456789"; }
+  start_studio(Health::Hang);
+  start_program();
+  ASSERT_TRUE(program->wait_report("serving"));
+  studio->push_action("boot", "asset:" + (media / "clip one.txt").string());
+  const auto asset = program->wait_report("asset");
+  ASSERT_TRUE(asset);
+  const Json& a = *asset;
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  const Json& v = a["value"];
+  EXPECT_EQ(v["url"], "asset://localhost/" + encode_component((media / "clip one.txt").string()));
+  EXPECT_EQ(v["whole"]["status"], 200);
+  EXPECT_EQ(v["whole"]["text"], "0123456789");
+  EXPECT_EQ(v["part"]["status"], 206);
+  EXPECT_EQ(v["part"]["range"], "bytes 2-5/10");
+  EXPECT_EQ(v["part"]["text"], "2345");
+  EXPECT_EQ(v["missing"]["status"], 404);
+}
+
+// ---- the bridge ------------------------------------------------------------------------------------
+
+TEST_F(Program_, NamesComeBackUnchangedInNotFound) {
+  start_studio(Health::Hang);  // stay on the boot page, a local page of the application
+  start_program();
+  const auto names = program->wait_report("names");
+  ASSERT_TRUE(names);
+  const Json& n = *names;
+  const std::vector<std::string> unknown = {"project_load ", "Project_load",
+                                            "pr\xC3\xB8ject_l\xC5\x93" "d", "plugin:event|listen "};
+  for (const auto& name : unknown) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(n.contains(name)) << n.dump();
+    EXPECT_EQ(n[name]["ok"], false);
+    EXPECT_EQ(n[name]["value"], "Command " + name + " not found");
+  }
+  EXPECT_EQ(n["project_load"]["ok"], true) << "the boot page's own origin is admitted";
+}
+
+TEST_F(Program_, HostedPageCallsCommandsThroughTheBridge) {
+  start_studio(Health::Ok);
+  start_program();
+  const Json c = dashboard("commands");
+  EXPECT_EQ(c["save"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(c["load"], (Json{{"ok", true}, {"value", c["expected"]}}));
+  EXPECT_EQ(read_file(dir / "data" / "com.vexa.studio" / "editor-project.json"),
+            c["expected"].get<std::string>());
+  EXPECT_EQ(c["unknown"], (Json{{"ok", false}, {"value", "Command no_such_command not found"}}));
+  EXPECT_EQ(c["missing"],
+            (Json{{"ok", false},
+                  {"value", "invalid args `json` for command `project_save`: command "
+                            "project_save missing required key json"}}));
+  const Json bytes_refusal{{"ok", false},
+                           {"value", "invalid args `bytes` for command `save_recording`: command "
+                                     "save_recording expected a value for key bytes but the IPC "
+                                     "call used a bytes payload"}};
+  EXPECT_EQ(c["rawBytes"], bytes_refusal);
+  EXPECT_EQ(c["rawBuffer"], bytes_refusal);
+  ASSERT_EQ(c["recording"]["ok"], true) << c["recording"].dump();
+  const std::filesystem::path recording = c["recording"]["value"].get<std::string>();
+  EXPECT_EQ(recording.parent_path(), dir / "data" / "com.vexa.studio" / "recordings");
+  EXPECT_EQ(read_file(recording), std::string("\x01\x02\x03"));
+  EXPECT_EQ(c["appName"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
+  EXPECT_EQ(c["windowTitle"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
+  EXPECT_EQ(c["innerSize"]["value"]["width"], 1280);
+  EXPECT_EQ(c["innerSize"]["value"]["height"], 820);
+  EXPECT_EQ(c["menu"], (Json{{"ok", false}, {"value", "plugin:menu|new is not supported on this platform"}}));
+}
+
+TEST_F(Program_, PageApiIsOneFixedGlobalObject) {
+  start_studio(Health::Ok);
+  start_program();
+  const Json api = dashboard("api");
+  EXPECT_EQ(api["type"], "object");
+  EXPECT_EQ(api["writable"], false);
+  EXPECT_EQ(api["configurable"], false);
+  EXPECT_EQ(api["stillThere"], true);
+  EXPECT_EQ(api["pattern"], (Json{{"pattern", "brownfield"}}));
+  std::vector<std::string> names;
+  for (const auto& [name, m] : api["modules"].items()) {
+    names.push_back(name);
+    EXPECT_EQ(m["writable"], false) << name;
+    EXPECT_EQ(m["configurable"], false) << name;
+    EXPECT_EQ(m["frozen"], true) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "core", "dialog", "dpi", "event", "image",
+                                             "menu", "mocks", "path", "shell", "tray", "updater",
+                                             "webview", "webviewWindow", "window"}));
+}
+
+TEST_F(Program_, EventsReachTheListeningPageFromPagesAndWorkers) {
+  start_studio(Health::Ok);
+  start_program();
+  const Json e = dashboard("events");
+  ASSERT_EQ(e["ok"], true) << e.dump();
+  const Json& v = e["value"];
+  EXPECT_EQ(v["first"]["event"], "vx-test://ping");
+  EXPECT_EQ(v["first"]["payload"], v["sent"]);
+  EXPECT_TRUE(v["first"]["id"].is_number_integer());
+  EXPECT_EQ(v["pingsAfterUnlisten"], 0);
+  Json in_order = Json::array();
+  for (int i = 0; i < 200; ++i) in_order.push_back(i);
+  EXPECT_EQ(v["worker"], in_order);
+  EXPECT_EQ(v["targeted"], (Json{"for main", "for all"}));
+}
+
+TEST_F(Program_, CrossOriginFrameCannotRunACommand) {
+  start_studio(Health::Ok);
+  start_program();
+  const Json f = dashboard("frame-calls");
+  EXPECT_EQ(f["hasApi"], true);
+  EXPECT_EQ(f["origin"], "http://localhost:" + std::to_string(VX_E2E_PORT));
+  EXPECT_EQ(f["save"], (Json{{"ok", false}, {"value", "Command project_save not allowed by ACL"}}));
+  EXPECT_EQ(f["listen"],
+            (Json{{"ok", false}, {"value", "Command plugin:event|listen not allowed by ACL"}}));
+  const Json after = dashboard("frame");
+  const Json commands = dashboard("commands");
+  EXPECT_EQ(after["afterFrame"], (Json{{"ok", true}, {"value", commands["expected"]}}));
+  EXPECT_EQ(read_file(dir / "data" / "com.vexa.studio" / "editor-project.json").find("EVIL"),
+            std::string::npos);
+}
+
+TEST_F(Program_, AReplyForAPageThatHasGoneIsDroppedHarmlessly) {
+  start_studio(Health::Ok);
+  start_program();
+  dashboard("frame");  // the dashboard's own checks are done
+  studio->push_action("dashboard", "slow-then-leave");
+  ASSERT_TRUE(studio->wait_report("after"));
+  ASSERT_TRUE(program->wait_for(
+      [](const Json& r) { return r.value("trace", std::string()) == "slow-replied"; }));
+  studio->push_action("after", "ping");
+  const auto ping = studio->wait_report("after-ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(studio->report_count("slow-answered-here"), 0u);
+  EXPECT_FALSE(program->wait_exit(0ms)) << "the program is still running";
+}
+
+// ---- start-up and the end -------------------------------------------------------------------------
+
+TEST_F(Program_, SetupHookRunsOnceAfterTheWindowAndBeforeTheFirstCall) {
+  start_studio(Health::Ok);
+  start_program();
+  dashboard("commands");
+  const auto records = program->records();
+  auto first = [&](const std::string& step) {
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (records[i].value("trace", std::string()) == step) return static_cast<long>(i);
+    return -1L;
+  };
+  EXPECT_EQ(program->traces("window-created"), std::vector<std::string>{"main"});
+  EXPECT_EQ(program->traces("setup-start").size(), 1u);
+  EXPECT_EQ(program->traces("setup-end").size(), 1u);
+  EXPECT_LT(first("window-created"), first("setup-start"));
+  EXPECT_LT(first("setup-start"), first("setup-end"));
+  EXPECT_LT(first("setup-end"), first("dispatch"));
+
+  const auto lines = program->stderr_lines();
+  const std::string updater = "updater unavailable (self-update disabled): ";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.starts_with(updater); }),
+            1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), updater + "no updater public key is configured"),
+            lines.end());
+
+  const auto exit = close_from("dashboard");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0) << "closing the last window ends the program with the loop's code";
+}
+
+TEST_F(Program_, SignInSurvivesARestart) {
+  start_studio(Health::Ok);
+  {
+    start_program();
+    const Json first = dashboard("loaded");
+    EXPECT_TRUE(first["persisted"]["stored"].is_null());
+    ASSERT_TRUE(studio->wait_report("events"));  // the page stored its session meanwhile
+    const auto exit = close_from("dashboard");
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+  }
+  program.reset();
+  start_program();
+  const auto second = studio->wait_report("loaded", 60s, 1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["persisted"]["stored"], "signed-in");
+  const auto cookies = studio->dashboard_cookies();
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_EQ(cookies[0], "");
+  EXPECT_NE(cookies[1].find("vx_session=signed-in"), std::string::npos) << cookies[1];
+}
+
+}  // namespace
+}  // namespace vx::e2e

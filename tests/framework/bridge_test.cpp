@@ -1,0 +1,89 @@
+// The bridge's wire format: the command name decoded exactly once, the payload kind chosen by
+// the content type, and the answers only the caller can read.
+#include <gtest/gtest.h>
+
+#include "framework/bridge.hpp"
+
+namespace vx::framework {
+namespace {
+
+TEST(CommandName, IsDecodedExactlyOnce) {
+  struct Case {
+    std::string uri;
+    std::optional<std::string> name;
+  };
+  const std::vector<Case> cases = {
+      {"ipc://localhost/project_load", "project_load"},
+      {"ipc://localhost/plugin%3Aevent%7Clisten", "plugin:event|listen"},
+      {"ipc://localhost/project_load%20", "project_load "},
+      {"ipc://localhost/pr%C3%B8ject", "pr\xC3\xB8ject"},
+      // "%2520" is a literal "%20" the page sent: decoding twice would make it a blank.
+      {"ipc://localhost/a%2520b", "a%20b"},
+      // Bytes that are not UTF-8 stay as they are, to be echoed as sent.
+      {"ipc://localhost/%FF", "\xFF"},
+      // A "%" without two hex digits is kept.
+      {"ipc://localhost/100%", "100%"},
+      {"ipc://localhost/%4", "%4"},
+      {"ipc://localhost/%zz", "%zz"},
+      {"ipc://localhost/cmd?x=1", "cmd"},
+      {"ipc://localhost/cmd#frag", "cmd"},
+      {"ipc://localhost/", ""},
+      {"ipc://other/cmd", std::nullopt},
+      {"vexa://localhost/cmd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(command_name(c.uri), c.name);
+  }
+}
+
+TEST(CallPayload, OctetStreamIsBytesAndEverythingElseIsJson) {
+  auto bytes = call_payload("save_recording", "application/octet-stream", std::string("\x01\x00\xff", 3));
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(bytes->is_bytes());
+  EXPECT_EQ(std::get<1>(bytes->body), (std::vector<std::uint8_t>{1, 0, 255}));
+
+  for (std::string type : {"Application/Octet-Stream", " application/octet-stream ; x=1"}) {
+    auto p = call_payload("c", type, "{}");
+    ASSERT_TRUE(p) << type;
+    EXPECT_TRUE(p->is_bytes()) << type;
+  }
+
+  auto json = call_payload("c", "application/json", R"({"key":"a","key":"b","n":1.5})");
+  ASSERT_TRUE(json);
+  ASSERT_FALSE(json->is_bytes());
+  EXPECT_EQ((*json->value())["key"], "b") << "a repeated key keeps its last value";
+  EXPECT_EQ((*json->value())["n"], 1.5);
+
+  auto empty = call_payload("c", "", "");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->value()->is_null());
+}
+
+TEST(CallPayload, BodyThatIsNotJsonIsRefusedNamingTheCommand) {
+  auto p = call_payload("project_save", "application/json", "{\"json\":");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "invalid args for command `project_save`: the arguments are not valid JSON");
+}
+
+TEST(ReplyResponse, ResultAndErrorReachOnlyTheCaller) {
+  auto ok = reply_response(true, "{\"a\":1}", "https://studio.example");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.content_type, "application/json");
+  EXPECT_EQ(ok.body, "{\"a\":1}");
+  const std::pair<std::string, std::string> allow{"Access-Control-Allow-Origin",
+                                                  "https://studio.example"};
+  EXPECT_NE(std::find(ok.headers.begin(), ok.headers.end(), allow), ok.headers.end());
+
+  auto err = reply_response(false, "Command x not found", "vexa://localhost");
+  EXPECT_EQ(err.status, 400);
+  EXPECT_EQ(err.content_type, "text/plain");
+  EXPECT_EQ(err.body, "Command x not found");
+
+  auto anonymous = reply_response(false, "refused", "");
+  for (const auto& [name, value] : anonymous.headers)
+    EXPECT_NE(name, "Access-Control-Allow-Origin");
+}
+
+}  // namespace
+}  // namespace vx::framework
