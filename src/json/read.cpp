@@ -44,10 +44,27 @@ std::string float_text(double d) {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text) {
+void append_hex_escape(std::string& out, unsigned c) {
   static constexpr char hex[] = "0123456789abcdef";
+  out += "\\u{";
+  if (c >= 0x10) out += hex[c >> 4];
+  out += hex[c & 0xf];
+  out += '}';
+}
+
+void append_escaped(std::string& out, std::string_view text) {
   out += '"';
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080..U+009F are control characters too; in UTF-8 they are 0xC2 0x80..0x9F.
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        append_hex_escape(out, next);
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -57,10 +74,7 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += '}';
+          append_hex_escape(out, c);
         } else {
           out += static_cast<char>(c);
         }
@@ -136,13 +150,13 @@ namespace {
 
 template <class U>
 Result<U> read_unsigned(const Value& v, std::string_view what) {
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<U>::max()) return fail(invalid_value(v, what));
-    return static_cast<U>(n);
-  }
-  if (v.is_number_integer()) return fail(invalid_value(v, what));  // negative
-  return fail(invalid_type(v, what));
+  if (!v.is_number_integer()) return fail(invalid_type(v, what));
+  // The parser holds "-0" as a signed zero, and values built in code are signed too: only the
+  // sign of the value itself makes it out of range.
+  if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) return fail(invalid_value(v, what));
+  const auto n = v.get<std::uint64_t>();
+  if (n > std::numeric_limits<U>::max()) return fail(invalid_value(v, what));
+  return static_cast<U>(n);
 }
 
 }  // namespace
@@ -172,7 +186,9 @@ Result<std::vector<std::uint8_t>> Reader<std::vector<std::uint8_t>>::read(const 
         continue;
       }
     }
-    return fail(std::move(read_u8(e).error()));
+    auto b = read_u8(e);
+    if (!b) return fail(std::move(b.error()));
+    out.push_back(*b);
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "lib/runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace vx {
 
@@ -24,8 +26,21 @@ bool Runtime::spawn(Task task) {
   if (waiting_ < queue_.size() && live_ < max_threads_) {
     const bool core = live_ < core_threads_;
     ++live_;
-    // Detached: a thread that ends when idle leaves nothing behind; shutdown waits on `live_`.
-    std::thread([this, core] { worker_loop(core); }).detach();
+    try {
+      // Detached: a thread that ends when idle leaves nothing behind; shutdown waits on `live_`.
+      std::thread([this, core] { worker_loop(core); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had (a process limit): the running ones take the task when they are
+      // free, as when the pool is at its size; with none at all it is refused.
+      --live_;
+      if (live_ == 0) {
+        Task refused = std::move(queue_.back());
+        queue_.pop_back();
+        lock.unlock();  // what the task owns (a reply channel) goes away outside the lock
+        return false;
+      }
+      wake_.notify_one();
+    }
   } else {
     wake_.notify_one();
   }
@@ -59,10 +74,16 @@ void Runtime::worker_loop(bool core) {
 }
 
 void Runtime::shutdown(int grace_ms) {
+  std::deque<Task> dropped;
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  queue_.clear();
+  dropped.swap(queue_);
   wake_.notify_all();
+  // Dropping a task answers its call; that must not run under the lock, which the answer may
+  // need (a reply that asks the runtime anything would otherwise wait on itself).
+  lock.unlock();
+  dropped.clear();
+  lock.lock();
   idle_.wait_for(lock, std::chrono::milliseconds(grace_ms), [this] { return live_ == 0; });
 }
 

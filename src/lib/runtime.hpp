@@ -20,7 +20,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Queues a task; false once the runtime is shutting down (the task is then dropped).
+  // Queues a task; false once the runtime is shutting down, or when no thread can be started
+  // and none is running (the task is then dropped, outside the runtime's lock).
   bool spawn(Task task);
 
   // Stops taking tasks and waits up to `grace_ms` for running ones to end. The runtime lives as

@@ -21,6 +21,7 @@ TEST(Describe, NamesFoundValuesAsTheReaderDoes) {
       {"false", "boolean `false`"},
       {"720", "integer `720`"},
       {"-1", "integer `-1`"},
+      {"-0", "integer `0`"},
       {"720.5", "floating point `720.5`"},
       {"720.0", "floating point `720.0`"},
       {"7.2e2", "floating point `720.0`"},
@@ -33,6 +34,8 @@ TEST(Describe, NamesFoundValuesAsTheReaderDoes) {
       {R"("a")", R"(string "a")"},
       {R"("say \"hi\"\\")", R"(string "say \"hi\"\\")"},
       {R"("a\nb\tc\u0001")", R"(string "a\nb\tc\u{1}")"},
+      // C1 controls are escaped like the C0 ones; the letters around them are not.
+      {R"("\u007f\u0080x\u009f\u00a0\u00e4")", "string \"\\u{7f}\\u{80}x\\u{9f}\u00a0\u00e4\""},
       {"[1]", "sequence"},
       {"{}", "map"},
   };
@@ -50,6 +53,7 @@ TEST(ReadU32, AcceptsOnlyWholeNumbersInRange) {
       {"720", nullptr},
       {"0", nullptr},
       {"4294967295", nullptr},
+      {"-0", nullptr},  // the parser holds it as a signed zero
       {"4294967296", "invalid value: integer `4294967296`, expected u32"},
       {"-1", "invalid value: integer `-1`, expected u32"},
       {"720.0", "invalid type: floating point `720.0`, expected u32"},
@@ -68,6 +72,21 @@ TEST(ReadU32, AcceptsOnlyWholeNumbersInRange) {
     }
   }
   EXPECT_EQ(*read_u32(J("720")), 720u);
+  EXPECT_EQ(*read_u32(J("-0")), 0u);
+}
+
+TEST(ReadU32, JudgesValuesBuiltInCodeByTheirValueNotTheirSignedness) {
+  // nlohmann holds an int built in code as a signed integer, like "-0" from the parser.
+  EXPECT_EQ(*read_u32(Value(720)), 720u);
+  EXPECT_EQ(*read_u8(Value(255)), 255u);
+  EXPECT_EQ(read_u32(Value(-1)).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(read_u8(Value(256)).error(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(*read_value<std::vector<std::uint8_t>>(Value::array({Value(7), Value(0)})),
+            (std::vector<std::uint8_t>{7, 0}));
+  EXPECT_EQ(*read_value<std::vector<std::uint8_t>>(J("[1,-0,2]")),
+            (std::vector<std::uint8_t>{1, 0, 2}));
+  EXPECT_EQ(read_value<std::vector<std::uint8_t>>(Value::array({Value(1), Value(-3)})).error(),
+            "invalid value: integer `-3`, expected u8");
 }
 
 TEST(ReadValues, NullIsRefusedByEveryKind) {

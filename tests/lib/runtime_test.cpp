@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <latch>
+#include <string>
+
+#include "lib/command.hpp"
 
 namespace vx {
 namespace {
@@ -31,6 +39,110 @@ TEST(Runtime, RefusesTasksAfterShutdown) {
   rt.shutdown();
   EXPECT_FALSE(rt.spawn([&] { ++ran; }));
   EXPECT_LE(ran.load(), 1);
+}
+
+// A reply channel that records how it was answered, as a dropped call's channel answers.
+struct Answered {
+  std::atomic<int> count{0};
+  std::string text;
+  Reply channel() {
+    return Reply([this](bool, std::string body) {
+      text = std::move(body);
+      ++count;
+    });
+  }
+};
+
+// Caps the address space just above what the process uses, so no new thread stack fits.
+class NoRoomForThreads {
+ public:
+  NoRoomForThreads() {
+    getrlimit(RLIMIT_AS, &old_);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                           (rlim_t{2} << 20),
+                       old_.rlim_max};
+    setrlimit(RLIMIT_AS, &tight);
+  }
+  ~NoRoomForThreads() { setrlimit(RLIMIT_AS, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+// The runtime's own threads only: a thread that cannot start must not count, and a call it
+// cannot place must still be answered.
+bool thread_failures_keep_the_runtime_whole() {
+  ::alarm(60);
+  bool ok = true;
+  Runtime rt(1, 8);
+  std::latch busy(1), release(1), later_ran(1);
+  ok &= rt.spawn([&] {
+    busy.count_down();
+    release.wait();
+  });
+  busy.wait();
+  Answered refused;
+  {
+    NoRoomForThreads cap;
+    // The one thread is busy and no second one can start: the task waits for it.
+    ok &= rt.spawn([&] { later_ran.count_down(); });
+    ok &= rt.thread_count() == 1;
+    release.count_down();
+    later_ran.wait();
+  }
+  Runtime empty(1, 8);
+  {
+    NoRoomForThreads cap;
+    // No thread at all: refused, and the dropped call answers for itself at once.
+    ok &= !empty.spawn([r = refused.channel()] {});
+    ok &= empty.thread_count() == 0;
+  }
+  ok &= refused.count == 1 && refused.text == "command ended without a reply";
+  // With room again both runtimes go on working.
+  std::latch again(2);
+  ok &= rt.spawn([&] { again.count_down(); });
+  ok &= empty.spawn([&] { again.count_down(); });
+  again.wait();
+  return ok;
+}
+
+bool shutdown_answers_outside_its_lock() {
+  ::alarm(60);  // a reply that waited on the runtime's own lock would hang here
+  bool ok = true;
+  Runtime rt(1, 1);
+  std::latch busy(1), release(1);
+  ok &= rt.spawn([&] {
+    busy.count_down();
+    release.wait();
+  });
+  busy.wait();
+  std::atomic<std::size_t> seen{0};
+  std::atomic<bool> respawned{true};
+  // Queued behind the busy thread; its reply asks the runtime while it is being answered.
+  Reply asks([&](bool, std::string) {
+    seen = rt.thread_count();
+    respawned = rt.spawn([] {});
+  });
+  ok &= rt.spawn([r = std::move(asks)] {});
+  rt.shutdown(0);
+  ok &= seen == 1 && !respawned;
+  release.count_down();
+  return ok;
+}
+
+// Run in a fresh process: stacks cached from earlier threads would let a thread start anyway.
+TEST(RuntimeDeathTest, AThreadThatCannotStartLeavesTheCountRightAndNoCallUnanswered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(thread_failures_keep_the_runtime_whole() ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RuntimeDeathTest, ShutdownAnswersQueuedCallsOutsideItsLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(shutdown_answers_outside_its_lock() ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

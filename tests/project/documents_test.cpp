@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -37,6 +36,18 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// "voiceover-<13 digits of milliseconds>.<ext>". (std::regex draws a false maybe-uninitialized
+// warning from g++ 12 under the sanitizers.)
+bool is_recording_name(std::string_view name, std::string_view ext) {
+  constexpr std::string_view prefix = "voiceover-";
+  constexpr std::size_t digits = 13;
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + digits + 1 + ext.size())
+    return false;
+  const std::string_view ms = name.substr(prefix.size(), digits);
+  return std::all_of(ms.begin(), ms.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         name[prefix.size() + digits] == '.' && name.ends_with(ext);
 }
 
 class Documents : public ::testing::Test {
@@ -188,9 +199,7 @@ TEST_F(Documents, RecordingsKeepTheirBytesUnderASanitisedExtension) {
     ASSERT_TRUE(r.ok) << r.body;
     const fs::path p = J(r.body.c_str()).get<std::string>();
     EXPECT_EQ(p.parent_path(), data() / "recordings");
-    EXPECT_TRUE(std::regex_match(p.filename().string(),
-                                 std::regex(std::string("voiceover-[0-9]{13}\\.") + c.written)))
-        << p;
+    EXPECT_TRUE(is_recording_name(p.filename().string(), c.written)) << p;
     EXPECT_EQ(slurp(p), std::string("\x00\x01\xff", 3));
   }
   auto empty = call("save_recording", obj({{"bytes", J("[]")}, {"ext", "wav"}}));

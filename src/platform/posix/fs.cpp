@@ -74,30 +74,36 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-IoResult<void> write_with_flags(const fs::path& file, std::string_view bytes, int flags,
-                                bool sync) {
-  if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
-  int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
-  if (fd < 0) return last_error();
+IoResult<void> write_and_close(int fd, std::string_view bytes, bool sync) {
   auto r = write_all(fd, bytes);
   if (r && sync && ::fsync(fd) != 0) r = last_error();
   if (::close(fd) != 0 && r) r = last_error();
   return r;
 }
 
+IoResult<void> write_with_flags(const fs::path& file, std::string_view bytes, int flags,
+                                bool sync) {
+  if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
+  int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+  if (fd < 0) return last_error();
+  return write_and_close(fd, bytes, sync);
+}
+
 Metadata to_meta(const struct stat& st) {
   return Metadata{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
+// "<pid>-<count>-<random>": the count keeps this process's names apart, the pid other running
+// copies on this machine, the random part writers elsewhere on a shared folder.
 std::string unique_suffix() {
   static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t seed = std::random_device{}();
-  const auto n = counter.fetch_add(1) ^ seed ^
-                 static_cast<std::uint64_t>(
-                     std::chrono::steady_clock::now().time_since_epoch().count());
+  static const std::uint64_t seed =
+      (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}() ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::uint64_t n = counter.fetch_add(1);
   static constexpr char hex[] = "0123456789abcdef";
-  std::string s = std::to_string(::getpid()) + "-";
-  for (int i = 0; i < 12; ++i) s += hex[(n >> (i * 4)) & 0xf];
+  std::string s = std::to_string(::getpid()) + "-" + std::to_string(n) + "-";
+  for (int i = 0; i < 8; ++i) s += hex[(seed >> (i * 4)) & 0xf];
   return s;
 }
 
@@ -151,11 +157,20 @@ IoResult<void> write_new_file(const fs::path& file, std::string_view bytes) {
 
 IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                  std::string_view tmp_suffix) {
-  // "<name><tmp_suffix>.<pid>-<random>": a temporary file of this write alone, so two writers
-  // racing on one document never share, truncate or mix a temporary file.
-  fs::path tmp = target;
-  tmp += std::string(tmp_suffix) + "." + unique_suffix();
-  if (auto r = write_with_flags(tmp, bytes, O_CREAT | O_EXCL, true); !r) {
+  // Checked before any name is built: a cut-short name could remove or replace another file.
+  if (has_nul(target.native()) || has_nul(tmp_suffix)) return std::unexpected(os_error(EINVAL));
+  // "<name><tmp_suffix>.<unique>": a temporary file of this write alone, so two writers racing
+  // on one document never share, truncate or mix a temporary file. Only a file this call has
+  // created is ever removed again; a name that is taken is another writer's.
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = target;
+    tmp += std::string(tmp_suffix) + "." + unique_suffix();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) return last_error();
+  }
+  if (auto r = write_and_close(fd, bytes, true); !r) {
     ::unlink(tmp.c_str());
     return r;
   }

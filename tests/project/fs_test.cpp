@@ -1,0 +1,87 @@
+// The file operations under the documents, on a real temporary folder.
+#include "platform/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "support/temp_dir.hpp"
+
+namespace vx::platform {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FileSystem, APathWithNulNamesNoFileAndTouchesNoneOfItsPrefixes) {
+  test::TempDir dir;
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim) << "keep";
+  // Every operation gets the same text for a name cut short by a NUL: the prefix "victim" is
+  // never opened, replaced or removed.
+  const fs::path cut = victim.native() + std::string("\0.json", 6);
+  struct Op {
+    const char* name;
+    std::function<std::optional<IoError>()> run;
+  };
+  auto err = [](auto r) -> std::optional<IoError> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  const Op ops[] = {
+      {"write_file_atomic", [&] { return err(write_file_atomic(cut, "new", ".tmp")); }},
+      {"write_file_atomic suffix",
+       [&] { return err(write_file_atomic(victim, "new", std::string_view("\0x", 2))); }},
+      {"write_file", [&] { return err(write_file(cut, "new")); }},
+      {"write_new_file", [&] { return err(write_new_file(cut, "new")); }},
+      {"read_text_file", [&] { return err(read_text_file(cut)); }},
+      {"remove_file", [&] { return err(remove_file(cut)); }},
+      {"rename_file", [&] { return err(rename_file(dir / "other", cut)); }},
+      {"file_metadata", [&] { return err(file_metadata(cut)); }},
+  };
+  for (const auto& op : ops) {
+    auto e = op.run();
+    ASSERT_TRUE(e) << op.name;
+    EXPECT_EQ(e->text, "Invalid argument (os error 22)") << op.name;
+    EXPECT_EQ(slurp(victim), "keep") << op.name;
+  }
+  EXPECT_FALSE(file_exists(cut));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"victim"});
+}
+
+TEST(FileSystem, AnAtomicWriteReplacesWholeOrLeavesTheTargetAndNoTemporaryFile) {
+  test::TempDir dir;
+  const fs::path doc = dir / "doc.json";
+  ASSERT_TRUE(write_file_atomic(doc, "first", ".tmp"));
+  ASSERT_TRUE(write_file_atomic(doc, "second", ".tmp"));
+  EXPECT_EQ(slurp(doc), "second");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
+
+  // A rename that cannot happen (a folder in the way) fails with the system's text and leaves
+  // no temporary file behind.
+  const fs::path blocked = dir / "blocked.json";
+  fs::create_directories(blocked / "inside");
+  auto r = write_file_atomic(blocked, "x", ".tmp");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"blocked.json", "doc.json"}));
+
+  // A folder that is missing is the not-found error.
+  auto missing = write_file_atomic(dir / "nowhere" / "doc.json", "x", ".tmp");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vx::platform
