@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
+#include <exception>
 
 namespace vx {
 
@@ -29,7 +29,7 @@ bool Runtime::spawn(Task task) {
     try {
       // Detached: a thread that ends when idle leaves nothing behind; shutdown waits on `live_`.
       std::thread([this, core] { worker_loop(core); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // std::system_error, or no memory for its state
       // No thread to be had (a process limit): the running ones take the task when they are
       // free, as when the pool is at its size; with none at all it is refused.
       --live_;

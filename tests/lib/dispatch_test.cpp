@@ -133,6 +133,19 @@ TEST_F(Dispatch, SynchronousCallsReplyBeforeReturningAndAsynchronousOnesAfter) {
   finished.wait();
 }
 
+TEST_F(Dispatch, AnAsynchronousCallTheRuntimeRefusesIsStillAnsweredOnce) {
+  h.runtime.shutdown();
+  PendingReply pending;
+  EXPECT_TRUE(dispatch_command(
+      Call{"enhance_local", Payload{J(R"({"inputPath":"a","opts":{}})")}, pending.channel()},
+      h.injected()));
+  auto a = pending.wait();
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->body, "command ended without a reply");
+  EXPECT_EQ(pending.count(), 1);
+}
+
 TEST_F(Dispatch, TheUnavailableDataFolderIsTheUnknownPathText) {
   HeadlessApp nowhere("", "", dir.path());
   Injected inj{&nowhere, &h.procs, &h.proc, &h.runtime};
