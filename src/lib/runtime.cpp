@@ -6,10 +6,10 @@
 
 namespace vx {
 
-Runtime::Runtime(std::size_t core_threads, std::size_t max_threads)
+Runtime::Runtime(std::size_t core_threads, std::size_t blocking_threads)
     : core_threads_(core_threads ? core_threads
                                  : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
-      max_threads_(std::max(max_threads, core_threads_)) {}
+      max_threads_(core_threads_ + blocking_threads) {}
 
 Runtime::~Runtime() {
   // Threads refer to this object: it may not go away before the last one has ended.

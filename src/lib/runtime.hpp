@@ -15,7 +15,8 @@ class Runtime {
  public:
   using Task = std::move_only_function<void()>;
 
-  explicit Runtime(std::size_t core_threads = 0, std::size_t max_threads = 512);
+  // Zero core threads: one per logical processor.
+  explicit Runtime(std::size_t core_threads = 0, std::size_t blocking_threads = 512);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -113,7 +113,9 @@ TEST_F(Dispatch, SynchronousCallsReplyBeforeReturningAndAsynchronousOnesAfter) {
   EXPECT_TRUE(sync.done());
 
   // The runtime is held busy so the task cannot have run when dispatch returns.
-  constexpr std::ptrdiff_t kBlockers = 520;  // more than the runtime's 512 threads
+  // More than the runtime's threads: one per processor plus 512 blocking ones.
+  const std::ptrdiff_t kBlockers =
+      static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())) + 520;
   std::mutex gate;
   std::latch finished(kBlockers);
   std::unique_lock hold(gate);

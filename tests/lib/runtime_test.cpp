@@ -111,7 +111,7 @@ bool thread_failures_keep_the_runtime_whole() {
 bool shutdown_answers_outside_its_lock() {
   ::alarm(60);  // a reply that waited on the runtime's own lock would hang here
   bool ok = true;
-  Runtime rt(1, 1);
+  Runtime rt(1, 0);
   std::latch busy(1), release(1);
   ok &= rt.spawn([&] {
     busy.count_down();
