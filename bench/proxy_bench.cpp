@@ -48,8 +48,7 @@ struct Rig {
   vx::ExportProc proc;
   vx::Runtime runtime;
 
-  explicit Rig(fs::path r)
-      : root(std::move(r)), app(root / "data", build_dir(), root / "tmp") {
+  explicit Rig(fs::path r) : root(std::move(r)), app(root / "data", build_dir(), root / "tmp") {
     fs::create_directories(root / "tmp");
   }
 
@@ -58,8 +57,9 @@ struct Rig {
     std::promise<std::pair<bool, std::string>> done;
     auto answer = done.get_future();
     vx::Reply reply([&done](bool ok, std::string body) { done.set_value({ok, std::move(body)}); });
-    vx::dispatch_command(vx::Call{name, vx::Payload{*vx::json::parse(args.dump())}, std::move(reply)},
-                         vx::Injected{&app, &procs, &proc, &runtime});
+    vx::dispatch_command(
+        vx::Call{name, vx::Payload{*vx::json::parse(args.dump())}, std::move(reply)},
+        vx::Injected{&app, &procs, &proc, &runtime});
     return answer.get();
   }
 };
@@ -80,9 +80,11 @@ void ffmpeg_or_die(const std::vector<std::string>& args) {
 const Media& media() {
   static const Media m = [] {
     Media m;
-    m.root = fs::temp_directory_path() / ("vx-proxy-bench-" + std::to_string(std::random_device{}()));
+    m.root =
+        fs::temp_directory_path() / ("vx-proxy-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(m.root);
     m.long_source = m.root / "long-1080p.mp4";
+    // clang-format off
     ffmpeg_or_die({"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                    "testsrc2=duration=60:size=1920x1080:rate=30", "-f", "lavfi", "-i",
                    "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast",
@@ -92,17 +94,22 @@ const Media& media() {
                    "testsrc=duration=1:size=320x240:rate=25", "-f", "lavfi", "-i",
                    "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                    small.native()});
+    // clang-format on
     m.probe_files.push_back(small);
     for (int i = 1; i < 100; ++i) {
       m.probe_files.push_back(m.root / ("probe-" + std::to_string(i) + ".mp4"));
       fs::copy_file(small, m.probe_files.back(), fs::copy_options::overwrite_existing);
     }
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(media().root, ec);
-    });
     return m;
   }();
+  // Removed when the benchmark ends.
+  static const struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{m.root};
   return m;
 }
 
@@ -111,13 +118,11 @@ void BM_Proxy1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   Rig rig(m.root / "rig");
   const fs::path direct_out = m.root / "direct.mp4";
   const std::string direct =
-      shell_line(build_dir() / "ffmpeg", vx::proxy::proxy_args(m.long_source.native(), 1080,
-                                                               direct_out.native())) +
+      shell_line(build_dir() / "ffmpeg",
+                 vx::proxy::proxy_args(m.long_source.native(), 1080, direct_out.native())) +
       " </dev/null >/dev/null 2>&1";
-  const vx::json::Value args = {{"key", "bench"},
-                                {"path", m.long_source.native()},
-                                {"totalSec", 60.0},
-                                {"height", 1080}};
+  const vx::json::Value args = {
+      {"key", "bench"}, {"path", m.long_source.native()}, {"totalSec", 60.0}, {"height", 1080}};
   double job_total = 0, direct_total = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -140,7 +145,10 @@ void BM_Proxy1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   state.counters["direct_s"] = direct_total / runs;
   state.counters["ratio"] = job_total / direct_total;
 }
-BENCHMARK(BM_Proxy1080p60sAgainstDirectFfmpeg)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Proxy1080p60sAgainstDirectFfmpeg)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void BM_Probe100FilesThroughProbeMedia(benchmark::State& state) {
   const Media& m = media();
@@ -148,20 +156,25 @@ void BM_Probe100FilesThroughProbeMedia(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& f : m.probe_files) {
       auto [ok, body] = rig.call("probe_media", {{"path", f.native()}});
-      if (!ok || body.find("\"hasVideo\":true") == std::string::npos) state.SkipWithError(body.c_str());
+      if (!ok || body.find("\"hasVideo\":true") == std::string::npos)
+        state.SkipWithError(body.c_str());
     }
   }
   state.counters["files_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * m.probe_files.size()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Probe100FilesThroughProbeMedia)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Probe100FilesThroughProbeMedia)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Probe100FilesDirect(benchmark::State& state) {
   const Media& m = media();
   std::vector<std::string> lines;
   for (const auto& f : m.probe_files)
-    lines.push_back(shell_line(build_dir() / "ffmpeg", {"-hide_banner", "-i", "file:" + f.native()}) +
-                    " </dev/null 2>/dev/null");
+    lines.push_back(
+        shell_line(build_dir() / "ffmpeg", {"-hide_banner", "-i", "file:" + f.native()}) +
+        " </dev/null 2>/dev/null");
   for (auto _ : state)
     for (const auto& line : lines) benchmark::DoNotOptimize(std::system(line.c_str()));
   state.counters["files_per_s"] = benchmark::Counter(

@@ -33,8 +33,8 @@ namespace {
 std::optional<std::int64_t> read_i64(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   if (s[0] == '+') s.remove_prefix(1);
   std::int64_t v = 0;
@@ -71,7 +71,8 @@ std::optional<ProxyProgress> ProgressMeter::step(std::int64_t out_time_us, doubl
   if (out < 0) out = 0;
   const double percent = total_ > 0 ? std::min(out / total_ * 100.0, 100.0) : -1.0;
   double eta = -1.0;
-  if (elapsed_sec > 0.5 && out > 0.5 && total_ > 0) eta = std::max(elapsed_sec / out * (total_ - out), 0.0);
+  if (elapsed_sec > 0.5 && out > 0.5 && total_ > 0)
+    eta = std::max(elapsed_sec / out * (total_ - out), 0.0);
   if (!(percent < 0 || std::abs(percent - last_sent_) >= 0.5)) return std::nullopt;
   last_sent_ = percent;
   return ProxyProgress{key_, percent, out, total_, eta};
@@ -80,15 +81,23 @@ std::optional<ProxyProgress> ProgressMeter::step(std::int64_t out_time_us, doubl
 std::vector<std::string> proxy_args(std::string_view source, std::uint32_t requested_height,
                                     std::string_view output) {
   const std::string height = std::to_string(proxy_height(requested_height));
+  // clang-format off
   std::vector<std::string> a = {
-      "-y", "-hide_banner", "-loglevel", "error", "-i", file_arg(source),
-      "-map", "0:v:0", "-map", "0:a:0?", "-vf", "scale=-2:" + height,
+      "-y", "-hide_banner", "-loglevel", "error",
+      "-i", file_arg(source),
+      "-map", "0:v:0", "-map", "0:a:0?",
+      "-vf", "scale=-2:" + height,
       "-c:v", std::string(build::h264_encoder)};
   // libx264 would keep a 4:4:4 source's chroma, which browsers cannot play.
   if (build::h264_encoder == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
-  a.insert(a.end(), {"-pix_fmt", "yuv420p", "-b:v", std::string(proxy_video_bitrate(requested_height)),
-                     "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-progress",
-                     "pipe:1", "-nostats", file_arg(output)});
+  a.insert(a.end(), {
+      "-pix_fmt", "yuv420p",
+      "-b:v", std::string(proxy_video_bitrate(requested_height)),
+      "-c:a", "aac", "-b:a", "128k",
+      "-movflags", "+faststart",
+      "-progress", "pipe:1", "-nostats",
+      file_arg(output)});
+  // clang-format on
   return a;
 }
 

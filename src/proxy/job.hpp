@@ -21,10 +21,10 @@ inline constexpr std::string_view kOutputBusy =
 
 struct ProxyProgress {
   std::string key;
-  double percent = 0;     // 0..100, or -1 when totalSec is not positive
+  double percent = 0;  // 0..100, or -1 when totalSec is not positive
   double outTimeSec = 0;
-  double totalSec = 0;    // as the page passed it
-  double etaSec = -1;     // -1 until it can be estimated
+  double totalSec = 0;  // as the page passed it
+  double etaSec = -1;   // -1 until it can be estimated
 };
 void to_json(json::Out& j, const ProxyProgress& p);
 

@@ -61,8 +61,8 @@ std::string track_file_name(std::string_view slug, std::uint32_t index) {
 
 std::string track_work_name(std::string_view slug, std::uint32_t index) {
   static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t seed = (std::uint64_t{std::random_device{}()} << 32) ^
-                                    std::random_device{}();
+  static const std::uint64_t seed =
+      (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
   std::uint64_t n = seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
   static constexpr char hex[] = "0123456789abcdef";
   std::string token;
@@ -92,8 +92,8 @@ bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f'); }
 
 bool is_own_file(std::string_view slug, std::string_view name) {
   if (!eat(name, slug)) return false;
-  static constexpr std::array<std::string_view, 5> videos{
-      "-720.mp4", "-1080.mp4", ".mp4", "-720.part.mp4", "-1080.part.mp4"};
+  static constexpr std::array<std::string_view, 5> videos{"-720.mp4", "-1080.mp4", ".mp4",
+                                                          "-720.part.mp4", "-1080.part.mp4"};
   for (std::string_view v : videos)
     if (name == v) return true;
   if (!eat(name, "-a") || !eat_run(name, digit)) return false;

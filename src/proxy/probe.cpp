@@ -23,14 +23,16 @@ const json::Record<AudioStreamInfo>& AudioStreamInfo::record() {
 }
 
 void to_json(json::Out& j, const AudioStreamInfo& s) {
-  j = json::Out{{"index", s.index}, {"codec", s.codec}, {"channels", s.channels},
-                {"label", s.label}};
+  j = json::Out{
+      {"index", s.index}, {"codec", s.codec}, {"channels", s.channels}, {"label", s.label}};
 }
 
 void to_json(json::Out& j, const ProbeResult& r) {
   j = json::Out::object();
-  if (r.durationSec && std::isfinite(*r.durationSec)) j["durationSec"] = *r.durationSec;
-  else j["durationSec"] = nullptr;
+  if (r.durationSec && std::isfinite(*r.durationSec))
+    j["durationSec"] = *r.durationSec;
+  else
+    j["durationSec"] = nullptr;
   j["hasVideo"] = r.hasVideo;
   j["audio"] = json::to_out(r.audio);
 }
@@ -58,7 +60,8 @@ std::optional<double> read_float(std::string_view s) {
     s.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (s.size() == 3 && starts_with_ci(s, "inf")) return sign * std::numeric_limits<double>::infinity();
+  if (s.size() == 3 && starts_with_ci(s, "inf"))
+    return sign * std::numeric_limits<double>::infinity();
   if (s.size() == 8 && starts_with_ci(s, "infinity"))
     return sign * std::numeric_limits<double>::infinity();
   if (s.size() == 3 && starts_with_ci(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
@@ -88,8 +91,9 @@ std::optional<double> read_float(std::string_view s) {
     const auto first_nonzero = mant.find_first_of("123456789");
     if (first_nonzero == std::string_view::npos) return sign * 0.0;
     const auto dot = mant.find('.');
-    long long magnitude = static_cast<long long>(dot == std::string_view::npos ? mant.size() : dot) -
-                          static_cast<long long>(first_nonzero);
+    long long magnitude =
+        static_cast<long long>(dot == std::string_view::npos ? mant.size() : dot) -
+        static_cast<long long>(first_nonzero);
     if (dot != std::string_view::npos && first_nonzero > dot) ++magnitude;
     long long exp = 0;
     if (mantissa_end < s.size()) {

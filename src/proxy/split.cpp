@@ -18,8 +18,8 @@ Result<std::vector<SplitTrack>> split_audio(App& app, std::string key, std::stri
   if (!dir) return fail(std::move(dir.error()));
   const std::string slug = slug_name_or_media(key);
 
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i",
-                                   file_arg(path)};
+  std::vector<std::string> args = {"-y",    "-hide_banner", "-loglevel",
+                                   "error", "-i",           file_arg(path)};
   std::vector<std::filesystem::path> finals, works;
   for (const AudioStreamInfo& s : streams) {
     finals.push_back(*dir / track_file_name(slug, s.index));

@@ -43,25 +43,27 @@ TEST(ProxyLookup, FindsTheProxyOfTheReducedHeight) {
     std::uint32_t height;
     std::string file;  // empty: null
   };
-  for (const Case& c : {Case{"k", 0, "k-720.mp4"}, Case{"k", 480, "k-720.mp4"},
-                        Case{"k", 720, "k-720.mp4"}, Case{"k", 721, "k-1080.mp4"},
-                        Case{"k", 1081, "k-1080.mp4"}, Case{"k", 2160, "k-1080.mp4"},
-                        Case{"d", 720, ""}, Case{"other", 720, ""}}) {
+  for (const Case& c :
+       {Case{"k", 0, "k-720.mp4"}, Case{"k", 480, "k-720.mp4"}, Case{"k", 720, "k-720.mp4"},
+        Case{"k", 721, "k-1080.mp4"}, Case{"k", 1081, "k-1080.mp4"}, Case{"k", 2160, "k-1080.mp4"},
+        Case{"d", 720, ""}, Case{"other", 720, ""}}) {
     json::Value got = r.ok("proxy_lookup", {{"key", c.key}, {"height", c.height}});
-    if (c.file.empty()) EXPECT_TRUE(got.is_null()) << c.key << " " << c.height;
-    else EXPECT_EQ(got, (r.proxies() / c.file).native()) << c.key << " " << c.height;
+    if (c.file.empty())
+      EXPECT_TRUE(got.is_null()) << c.key << " " << c.height;
+    else
+      EXPECT_EQ(got, (r.proxies() / c.file).native()) << c.key << " " << c.height;
   }
 }
 
 TEST(ProxyRemove, RemovesExactlyTheKeysOwnFiles) {
   Rig r;
-  const std::vector<std::string> own = {
-      "clip-1-720.mp4",      "clip-1-1080.mp4",         "clip-1.mp4",
-      "clip-1-a0.flac",      "clip-1-a12.flac",         "clip-1-720.part.mp4",
-      "clip-1-1080.part.mp4", "clip-1-a3.part-0123abcd.flac"};
-  const std::vector<std::string> others = {
-      "clip-10-720.mp4", "clip-100.mp4",   "clip-10-a0.flac",  "clip-1-notes.txt",
-      "clip-2-720.mp4",  "media-720.mp4", "clip-1-720.mp4.bak"};
+  const std::vector<std::string> own = {"clip-1-720.mp4",       "clip-1-1080.mp4",
+                                        "clip-1.mp4",           "clip-1-a0.flac",
+                                        "clip-1-a12.flac",      "clip-1-720.part.mp4",
+                                        "clip-1-1080.part.mp4", "clip-1-a3.part-0123abcd.flac"};
+  const std::vector<std::string> others = {"clip-10-720.mp4",   "clip-100.mp4",   "clip-10-a0.flac",
+                                           "clip-1-notes.txt",  "clip-2-720.mp4", "media-720.mp4",
+                                           "clip-1-720.mp4.bak"};
   for (const auto& n : own) write_bytes(r.proxies() / n, 1);
   for (const auto& n : others) write_bytes(r.proxies() / n, 1);
   fs::create_directories(r.proxies() / "clip-1-a9.flac");  // a folder is never removed

@@ -1,8 +1,9 @@
 // make_proxy and cancel_proxy through dispatch_command with the real FFmpeg, and the job
 // registry's rules on their own.
+#include "proxy/job.hpp"
+
 #include <stdexcept>
 
-#include "proxy/job.hpp"
 #include "rig.hpp"
 
 namespace vx::test {
@@ -202,9 +203,10 @@ TEST(MakeProxy, PreparationFailures) {
   }
   {
     Rig r;
-    EXPECT_EQ(r.error("make_proxy", {{"key", "k"}, {"path", "x"}, {"totalSec", 1}, {"height", 7.5}}),
-              "invalid args `height` for command `make_proxy`: invalid type: floating point "
-              "`7.5`, expected u32");
+    EXPECT_EQ(
+        r.error("make_proxy", {{"key", "k"}, {"path", "x"}, {"totalSec", 1}, {"height", 7.5}}),
+        "invalid args `height` for command `make_proxy`: invalid type: floating point "
+        "`7.5`, expected u32");
     EXPECT_EQ(r.error("make_proxy", {{"key", "k"}, {"path", "x"}, {"totalSec", nullptr}}),
               "invalid args `totalSec` for command `make_proxy`: invalid type: null, expected f64");
   }

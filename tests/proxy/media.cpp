@@ -20,8 +20,8 @@ constexpr std::string_view kStamp = "media v1";
 fs::path media_dir() { return fs::path(VX_PROXY_MEDIA_DIR); }
 
 Media paths(const fs::path& dir) {
-  return Media{dir / "av3.mkv", dir / "audio.m4a", dir / "video.mp4",
-               dir / "clip.mp4", dir / "long.mkv", dir / "notmedia.txt"};
+  return Media{dir / "av3.mkv",  dir / "audio.m4a", dir / "video.mp4",
+               dir / "clip.mp4", dir / "long.mkv",  dir / "notmedia.txt"};
 }
 
 void run_ffmpeg(const fs::path& out, std::vector<std::string> args) {
@@ -37,10 +37,11 @@ void run_ffmpeg(const fs::path& out, std::vector<std::string> args) {
 
 void make_all(const fs::path& dir) {
   const Media m = paths(dir);
+  // clang-format off
   run_ffmpeg(m.av3, {"-f", "lavfi", "-i", "testsrc=duration=2:size=320x240:rate=25",
                      "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-                     "-f", "lavfi", "-i", "sine=frequency=550:duration=2,aformat=channel_layouts=stereo",
-                     "-f", "lavfi", "-i", "sine=frequency=660:duration=2,aformat=channel_layouts=5.1",
+                     "-f", "lavfi", "-i", "sine=f=550:d=2,aformat=channel_layouts=stereo",
+                     "-f", "lavfi", "-i", "sine=f=660:d=2,aformat=channel_layouts=5.1",
                      "-map", "0", "-map", "1", "-map", "2", "-map", "3",
                      "-c:v", "libx264", "-preset", "ultrafast",
                      "-c:a:0", "aac", "-c:a:1", "flac", "-c:a:2", "pcm_s16le",
@@ -56,6 +57,7 @@ void make_all(const fs::path& dir) {
   run_ffmpeg(m.longer, {"-f", "lavfi", "-i", "testsrc=duration=20:size=320x240:rate=25",
                         "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
                         "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+  // clang-format on
   std::ofstream(m.not_media) << "This is not a media file.\n";
 }
 
@@ -73,7 +75,8 @@ const Media& media() {
     const fs::path dir = media_dir();
     if (!stamped(dir)) {
       // Made aside and moved into place, so a reader never sees half a set.
-      const fs::path tmp = dir.parent_path() / ("media.tmp-" + std::to_string(std::random_device{}()));
+      const fs::path tmp =
+          dir.parent_path() / ("media.tmp-" + std::to_string(std::random_device{}()));
       fs::create_directories(tmp);
       make_all(tmp);
       std::ofstream(tmp / "stamp") << kStamp << "\n";
@@ -90,9 +93,10 @@ const Media& media() {
 fs::path sidecar() { return fs::path(VX_BINARY_DIR) / "ffmpeg"; }
 
 std::string ffprobe_streams(const fs::path& file) {
-  platform::CommandLine cmd{VX_FFPROBE, {"-v", "error", "-show_entries",
-                                         "stream=codec_name,pix_fmt,width,height,channels",
-                                         "-of", "default=noprint_wrappers=1", file.native()}};
+  platform::CommandLine cmd{
+      VX_FFPROBE,
+      {"-v", "error", "-show_entries", "stream=codec_name,pix_fmt,width,height,channels", "-of",
+       "default=noprint_wrappers=1", file.native()}};
   auto done = platform::run_child_to_completion(cmd);
   if (!done) return "ffprobe failed: " + done.error();
   return done->stdout_text;

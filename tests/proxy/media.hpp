@@ -10,12 +10,12 @@
 namespace vx::test {
 
 struct Media {
-  std::filesystem::path av3;       // 2 s video + audio: aac mono (eng), flac stereo (title), pcm 5.1
-  std::filesystem::path audio;     // 2 s aac stereo, no video
-  std::filesystem::path video;     // 2 s video, no audio
-  std::filesystem::path clip;      // 4 s 320x240 video in 4:4:4 + stereo audio
-  std::filesystem::path longer;    // 20 s video + audio: long enough to cancel mid-job
-  std::filesystem::path not_media; // a text file
+  std::filesystem::path av3;     // 2 s video + audio: aac mono (eng), flac stereo (title), pcm 5.1
+  std::filesystem::path audio;   // 2 s aac stereo, no video
+  std::filesystem::path video;   // 2 s video, no audio
+  std::filesystem::path clip;    // 4 s 320x240 video in 4:4:4 + stereo audio
+  std::filesystem::path longer;  // 20 s video + audio: long enough to cancel mid-job
+  std::filesystem::path not_media;  // a text file
 };
 
 // The fixture set; made when missing.

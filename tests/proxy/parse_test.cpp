@@ -118,7 +118,8 @@ TEST(ParseFfmpegInfo, Durations) {
       {"\u00a0Duration: 00:00:01.25,\u3000\n", 1.25},
       {"x Duration: 00:00:01.00\n", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_ffmpeg_info(c.report).durationSec, c.want) << c.report;
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_ffmpeg_info(c.report).durationSec, c.want) << c.report;
   EXPECT_EQ(json::dump(json::to_out(parse_ffmpeg_info("Duration: inf:0:0\n"))),
             R"({"durationSec":null,"hasVideo":false,"audio":[]})");
 }
@@ -260,9 +261,9 @@ TEST(ProxyNames, HeightsBitratesAndFileNames) {
     std::uint32_t requested, height;
     std::string_view bitrate;
   };
-  for (const Case& c : {Case{0, 720, "2500k"}, Case{480, 720, "2500k"}, Case{720, 720, "2500k"},
-                        Case{721, 1080, "5000k"}, Case{2160, 1080, "5000k"},
-                        Case{4294967295u, 1080, "5000k"}}) {
+  for (const Case& c :
+       {Case{0, 720, "2500k"}, Case{480, 720, "2500k"}, Case{720, 720, "2500k"},
+        Case{721, 1080, "5000k"}, Case{2160, 1080, "5000k"}, Case{4294967295u, 1080, "5000k"}}) {
     EXPECT_EQ(proxy_height(c.requested), c.height) << c.requested;
     EXPECT_EQ(proxy_video_bitrate(c.requested), c.bitrate) << c.requested;
   }
@@ -283,6 +284,7 @@ TEST(ProxyNames, OwnFilesOfASlugAndNoOtherKeys) {
     bool own;
   };
   const Case cases[] = {
+      // clang-format off
       {"clip-1-720.mp4", true},          {"clip-1-1080.mp4", true},
       {"clip-1.mp4", true},              {"clip-1-720.part.mp4", true},
       {"clip-1-1080.part.mp4", true},    {"clip-1-a0.flac", true},
@@ -293,6 +295,7 @@ TEST(ProxyNames, OwnFilesOfASlugAndNoOtherKeys) {
       {"clip-1-a0.part-.flac", false},   {"clip-1-a0.part-XY.flac", false},
       {"clip-1-720.mp4.tmp", false},     {"clip-1", false},
       {"clip-1-notes.txt", false},       {"xclip-1-720.mp4", false},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(is_own_file("clip-1", c.name), c.own) << c.name;
 }
@@ -319,6 +322,7 @@ TEST(FileStem, LastComponentWithoutItsFinalExtension) {
 }
 
 TEST(ProxyArgs, TheFullArgumentList) {
+  // clang-format off
   std::vector<std::string> want = {
       "-y", "-hide_banner", "-loglevel", "error", "-i", "file:-in put.mov", "-map", "0:v:0",
       "-map", "0:a:0?", "-vf", "scale=-2:1080", "-c:v", std::string(build::h264_encoder)};
@@ -326,6 +330,7 @@ TEST(ProxyArgs, TheFullArgumentList) {
   want.insert(want.end(), {"-pix_fmt", "yuv420p", "-b:v", "5000k", "-c:a", "aac", "-b:a", "128k",
                            "-movflags", "+faststart", "-progress", "pipe:1", "-nostats",
                            "file:/p/k-1080.part.mp4"});
+  // clang-format on
   EXPECT_EQ(proxy_args("-in put.mov", 1081, "/p/k-1080.part.mp4"), want);
   EXPECT_EQ(proxy_args("concat:a|b", 0, "o")[5], "file:concat:a|b");
   EXPECT_EQ(proxy_args("x", 0, "o")[11], "scale=-2:720");
@@ -337,10 +342,13 @@ TEST(Text, LossyUtf8AndUnicodeTrim) {
   };
   const Case cases[] = {
       {"plain", "plain"},
-      {"a\xff" "b", "a\uFFFD" "b"},
-      {"\xe2\x82", "\uFFFD"},                          // cut short: one replacement
-      {"\xc0\xaf", "\uFFFD\uFFFD"},                    // overlong
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},          // surrogate
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xe2\x82", "\uFFFD"},                  // cut short: one replacement
+      {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
       {"\xe2\x82\xac \xf0\x9f\x8e\xac", "\u20ac \U0001F3AC"},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text);

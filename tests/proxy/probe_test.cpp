@@ -48,7 +48,8 @@ TEST(ProbeMedia, KeysInOrderAndArgumentErrors) {
   Rig r;
   Answer a = r.call("probe_media", {{"path", media().video.native()}});
   ASSERT_TRUE(a.ok) << a.body;
-  EXPECT_TRUE(a.body.starts_with(R"js({"durationSec":2.0,"hasVideo":true,"audio":[]})js")) << a.body;
+  EXPECT_TRUE(a.body.starts_with(R"js({"durationSec":2.0,"hasVideo":true,"audio":[]})js"))
+      << a.body;
   EXPECT_EQ(r.error("probe_media", json::Value::object()),
             "invalid args `path` for command `probe_media`: command probe_media missing required "
             "key path");

@@ -1,4 +1,6 @@
 // The POSIX spawner, driven with small shell programs.
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx::platform {
@@ -163,8 +164,8 @@ TEST(Spawner, ReleasedChildRunsOnIsDrainedAndReaped) {
 
 std::string link_of(std::int64_t pid, int fd) {
   std::error_code ec;
-  return std::filesystem::read_symlink(
-             "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec)
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd),
+                                       ec)
       .native();
 }
 
@@ -174,8 +175,8 @@ TEST(Spawner, ChildrenNeverHoldEachOthersPipes) {
   const std::set<std::string> a_pipes = {link_of(a->pid(), 1), link_of(a->pid(), 2)};
   for (const auto& p : a_pipes) EXPECT_TRUE(p.starts_with("pipe:")) << p;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(
-           "/proc/" + std::to_string(b->pid()) + "/fd", ec)) {
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(b->pid()) + "/fd", ec)) {
     std::error_code lec;
     const auto target = std::filesystem::read_symlink(e.path(), lec).native();
     EXPECT_FALSE(a_pipes.contains(target)) << e.path() << " -> " << target;

@@ -68,9 +68,10 @@ TEST(SplitAudio, Errors) {
   const Media& m = media();
   {
     Rig r;
-    EXPECT_EQ(r.error("split_audio", split_args("k", m.av3, {json::Value::array({0, "aac", "mono"})})),
-              "invalid args `streams` for command `split_audio`: invalid length 3, expected struct "
-              "AudioStreamInfo with 4 elements");
+    EXPECT_EQ(
+        r.error("split_audio", split_args("k", m.av3, {json::Value::array({0, "aac", "mono"})})),
+        "invalid args `streams` for command `split_audio`: invalid length 3, expected struct "
+        "AudioStreamInfo with 4 elements");
     EXPECT_EQ(r.error("split_audio", split_args("k", m.av3, "all")),
               "invalid args `streams` for command `split_audio`: invalid type: string \"all\", "
               "expected a sequence");

@@ -31,9 +31,9 @@ struct Shared {
   std::condition_variable cv;
   std::deque<ChildEvent> events;
   int open_readers = 2;
-  bool done = false;       // Terminated has been queued
+  bool done = false;        // Terminated has been queued
   bool handed_out = false;  // ... and taken by next_event
-  bool released = false;   // the handle is gone: output is drained and dropped
+  bool released = false;    // the handle is gone: output is drained and dropped
 
   std::mutex proc_mutex;  // guards pid/reaped: a kill never races the reaping of its pid
   pid_t pid = 0;
@@ -81,8 +81,7 @@ void unregister(const std::shared_ptr<Shared>& s) {
 std::size_t piece_length(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text.size();
   std::size_t cut = max;
-  for (int back = 0; back < 3 && cut > 1 &&
-                     (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+  for (int back = 0; back < 3 && cut > 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
        ++back)
     --cut;
   if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = max;
@@ -101,15 +100,15 @@ void Shared::push_line(ChildEvent::Kind kind, std::string_view line) {
 void emit_lines(Shared& s, ChildEvent::Kind kind, std::string& pending, std::size_t scan_from,
                 bool at_end) {
   std::size_t start = 0;
-  for (std::size_t nl; (nl = pending.find('\n', std::max(start, scan_from))) != std::string::npos;) {
+  for (std::size_t nl;
+       (nl = pending.find('\n', std::max(start, scan_from))) != std::string::npos;) {
     std::size_t end = nl;
     if (end > start && pending[end - 1] == '\r') --end;
     s.push_line(kind, std::string_view(pending).substr(start, end - start));
     start = nl + 1;
   }
   while (pending.size() - start >= kMaxLineBytes) {
-    const std::size_t n =
-        piece_length(std::string_view(pending).substr(start), kMaxLineBytes);
+    const std::size_t n = piece_length(std::string_view(pending).substr(start), kMaxLineBytes);
     s.push_line(kind, std::string_view(pending).substr(start, n));
     start += n;
   }
@@ -162,8 +161,10 @@ void wait_child(std::shared_ptr<Shared> s) {
     } while (w < 0 && errno == EINTR);
     s->reaped = true;
     if (w == s->pid) {
-      if (WIFEXITED(status)) t.code = WEXITSTATUS(status);
-      else if (WIFSIGNALED(status)) t.signal = WTERMSIG(status);
+      if (WIFEXITED(status))
+        t.code = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status))
+        t.signal = WTERMSIG(status);
     }
   }
   unregister(s);
@@ -278,8 +279,8 @@ Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
 
 Result<ChildHandle> spawn_child(const CommandLine& cmd) {
   // A NUL would silently cut an argument short and change what it names.
-  if (has_nul(cmd.program.native()) ||
-      std::any_of(cmd.args.begin(), cmd.args.end(), [](const std::string& a) { return has_nul(a); }))
+  if (has_nul(cmd.program.native()) || std::any_of(cmd.args.begin(), cmd.args.end(),
+                                                   [](const std::string& a) { return has_nul(a); }))
     return fail(os_error_text(EINVAL));
 
   std::vector<std::string> strings;
