@@ -388,14 +388,6 @@ void GtkBackend::on_bridge_request(WebKitURISchemeRequest* request, gpointer sel
   static_cast<GtkBackend*>(self)->serve_bridge(request);
 }
 
-struct BodyRead {
-  GtkBackend* backend;
-  WebKitURISchemeRequest* request;
-  std::string command;
-  std::string origin;
-  GOutputStream* sink;
-};
-
 void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
   std::string origin = header(request, "Origin");
   const char* m = webkit_uri_scheme_request_get_http_method(request);
@@ -415,55 +407,24 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
     call_bridge(request, std::move(*command), std::move(origin), {});
     return;
   }
-  // A body in memory is read at once; anything else (a blob) without blocking the loop.
-  if (G_IS_MEMORY_INPUT_STREAM(body)) {
-    std::string bytes;
-    char buffer[65536];
-    GError* error = nullptr;
-    for (;;) {
-      const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    g_object_unref(body);
-    if (error) {
-      g_error_free(error);
-      respond_bridge(request, reply_response(false, "the call's body could not be read", origin));
-      return;
-    }
-    call_bridge(request, std::move(*command), std::move(origin), std::move(bytes));
+  // WebKit hands the body over already in the UI process (page data, or files the page chose):
+  // reading it here costs less than a trip through an asynchronous splice, which would add a
+  // thread hop to every call.
+  std::string bytes;
+  char buffer[65536];
+  GError* error = nullptr;
+  for (;;) {
+    const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(body);
+  if (error) {
+    g_error_free(error);
+    respond_bridge(request, reply_response(false, "the call's body could not be read", origin));
     return;
   }
-  auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                            std::move(*command), std::move(origin),
-                            g_memory_output_stream_new_resizable()};
-  g_output_stream_splice_async(
-      read->sink, body,
-      static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                            G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<BodyRead> r(static_cast<BodyRead*>(data));
-        GError* error = nullptr;
-        g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-        if (error) {
-          g_error_free(error);
-          respond_bridge(r->request, reply_response(false, "the call's body could not be read",
-                                                    r->origin));
-        } else {
-          GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(r->sink));
-          gsize size = 0;
-          const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-          std::string body(data ? data : "", size);
-          g_bytes_unref(bytes);
-          r->backend->call_bridge(r->request, std::move(r->command), std::move(r->origin),
-                                  std::move(body));
-        }
-        g_object_unref(r->sink);
-        g_object_unref(r->request);
-      },
-      read);
-  g_object_unref(body);
+  call_bridge(request, std::move(*command), std::move(origin), std::move(bytes));
 }
 
 void GtkBackend::call_bridge(WebKitURISchemeRequest* request, std::string command,
