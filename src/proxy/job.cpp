@@ -73,7 +73,9 @@ std::optional<ProxyProgress> ProgressMeter::step(std::int64_t out_time_us, doubl
   double eta = -1.0;
   if (elapsed_sec > 0.5 && out > 0.5 && total_ > 0)
     eta = std::max(elapsed_sec / out * (total_ - out), 0.0);
-  if (!(percent < 0 || std::abs(percent - last_sent_) >= 0.5)) return std::nullopt;
+  // The end is always reported, even when it is less than half a point after the last event.
+  const bool finished = percent == 100 && last_sent_ != 100;
+  if (!(percent < 0 || std::abs(percent - last_sent_) >= 0.5 || finished)) return std::nullopt;
   last_sent_ = percent;
   return ProxyProgress{key_, percent, out, total_, eta};
 }

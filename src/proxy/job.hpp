@@ -38,7 +38,7 @@ void to_json(json::Out& j, const ProxyResult& r);
 std::optional<std::int64_t> parse_progress_line(std::string_view line);
 
 // Turns output times into events, sending one only when the percent has moved by at least 0.5
-// (or is -1), so the first measurement is always sent.
+// (or is -1), so the first measurement is always sent, and when it first reaches 100.
 class ProgressMeter {
  public:
   ProgressMeter(std::string key, double total_sec) : key_(std::move(key)), total_(total_sec) {}

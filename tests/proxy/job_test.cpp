@@ -68,7 +68,7 @@ TEST(MakeProxy, BuildsAPlayable720ProxyWithThrottledProgress) {
     EXPECT_EQ(e["key"], "clip 01");
     EXPECT_EQ(e["totalSec"], 3.5);
     const double p = e["percent"].get<double>();
-    EXPECT_GE(p, last + 0.5) << e.dump();
+    EXPECT_TRUE(p >= last + 0.5 || (p == 100 && last < 100)) << e.dump();
     EXPECT_LE(p, 100);
     EXPECT_TRUE(e["etaSec"] == -1 || e["etaSec"].get<double>() >= 0) << e.dump();
     last = p;

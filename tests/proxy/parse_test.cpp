@@ -209,6 +209,16 @@ TEST(ProgressMeter, SendsOnlyWhenThePercentMovesByHalfAPoint) {
             R"({"key":"k","percent":100.0,"outTimeSec":12.0,"totalSec":10.0,"etaSec":0.0})");
 }
 
+TEST(ProgressMeter, TheEndIsReportedOnce) {
+  ProgressMeter m("k", 10);
+  ASSERT_TRUE(m.step(9960000, 1.0));  // 99.6
+  auto end = m.step(10000000, 1.1);   // 100: less than half a point on, still sent
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->percent, 100);
+  EXPECT_FALSE(m.step(10500000, 1.2));  // 100 again
+  EXPECT_FALSE(m.step(9990000, 1.3));   // 99.9
+}
+
 TEST(ProgressMeter, EtaNeedsMoreThanHalfASecondOfBothElapsedAndOutputTime) {
   struct Case {
     std::int64_t us;

@@ -241,7 +241,7 @@ TEST(Spawner, RunToCompletionCapturesBothStreamsLineByLine) {
 // Ends every child, released ones too, and starts no new one: run in a process of its own.
 int kill_all_then_report() {
   auto held = spawn_child(CommandLine{"/bin/sleep", {"600"}});
-  auto released = spawn_child(sh("sleep 600"));
+  auto released = spawn_child(CommandLine{"/bin/sleep", {"600"}});
   if (!held || !released) return 2;
   const std::int64_t released_pid = (*released)->pid();
   released->reset();
