@@ -78,6 +78,8 @@ class Backend {
   virtual std::optional<PixelPosition> cursor_position() const = 0;
   virtual bool toggle_maximize(std::string_view label) = 0;
   virtual bool close_window(std::string_view label) = 0;
+  // Asks for a new size in logical pixels; the window's size limits still apply.
+  virtual bool resize_window(std::string_view label, PixelSize size) = 0;
   // Opens an address in the user's default application for it.
   virtual Result<Null> open_uri(const std::string& uri) = 0;
 };

@@ -66,6 +66,11 @@ std::optional<Plugin> extra_plugin() {
     c.reply.ok("null");
     c.app.backend().close_window("main");
   });
+  p.commands.emplace("resize", [](PluginCall& c) {
+    const auto w = uint_arg(c.args, "width", 0), h = uint_arg(c.args, "height", 0);
+    c.app.backend().resize_window("main", PixelSize{w, h});
+    c.reply.ok("null");
+  });
   // `count` events emitted from a worker thread, then the reply.
   p.commands.emplace("emit_from_worker", [](PluginCall& c) {
     auto event = bind_arg<std::string>(c.args, "plugin:e2e|emit_from_worker", "event");

@@ -420,6 +420,29 @@ TEST_F(Program_, AReplyForAPageThatHasGoneIsDroppedHarmlessly) {
   EXPECT_FALSE(program->wait_exit(0ms)) << "the program is still running";
 }
 
+TEST_F(Program_, NewWindowLinksGoToTheShellInsteadOfTheWindow) {
+  start_studio(Health::Ok);
+  start_program();
+  const Json l = dashboard("links");
+  EXPECT_EQ(l["defaultPrevented"], true);
+  EXPECT_EQ(l["href"], hosted + "/dashboard");
+  EXPECT_EQ(l["open"], (Json{{"ok", false},
+                             {"value", "the shell opens only web, mail and phone addresses: "
+                                       "file:///etc/passwd"}}));
+  const auto calls = program->traces("dispatch");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "plugin:shell|open"), calls.end());
+}
+
+TEST_F(Program_, WindowCannotBeMadeSmallerThanItsMinimumSize) {
+  start_studio(Health::Ok);
+  start_program();
+  dashboard("frame");
+  studio->push_action("dashboard", "resize-small");
+  const Json r = dashboard("resized");
+  EXPECT_EQ(r["before"], (Json{{"type", "Physical"}, {"width", 1280}, {"height", 820}}));
+  EXPECT_EQ(r["after"], (Json{{"type", "Physical"}, {"width", 960}, {"height", 600}}));
+}
+
 // ---- start-up and the end -------------------------------------------------------------------------
 
 TEST_F(Program_, SetupHookRunsOnceAfterTheWindowAndBeforeTheFirstCall) {

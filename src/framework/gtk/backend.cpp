@@ -134,6 +134,7 @@ class GtkBackend final : public Backend {
   std::optional<PixelPosition> cursor_position() const override;
   bool toggle_maximize(std::string_view label) override;
   bool close_window(std::string_view label) override;
+  bool resize_window(std::string_view label, PixelSize size) override;
   Result<Null> open_uri(const std::string& uri) override;
 
  private:
@@ -728,6 +729,13 @@ bool GtkBackend::close_window(std::string_view label) {
   const Window* w = find(label);
   if (!w) return false;
   gtk_window_close(w->window);
+  return true;
+}
+
+bool GtkBackend::resize_window(std::string_view label, PixelSize size) {
+  const Window* w = find(label);
+  if (!w) return false;
+  gtk_window_resize(w->window, static_cast<gint>(size.width), static_cast<gint>(size.height));
   return true;
 }
 
