@@ -9,6 +9,7 @@
 #include "e2e/hosted_studio.hpp"
 #include "e2e/program.hpp"
 #include "e2e/screen.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx::e2e {
@@ -473,6 +474,48 @@ TEST_F(Program_, SetupHookRunsOnceAfterTheWindowAndBeforeTheFirstCall) {
   const auto exit = close_from("dashboard");
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0) << "closing the last window ends the program with the loop's code";
+}
+
+// The processes whose command line mentions `needle`.
+std::vector<int> processes_mentioning(const std::string& needle) {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(e.path() / "cmdline");
+    if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(Program_, ClosingTheWindowEndsARunningFfmpegJobToo) {
+  const auto clip = dir / "media" / "exit-test-clip.mp4";
+  std::filesystem::create_directories(clip.parent_path());
+  auto made = platform::run_child_to_completion(platform::CommandLine{
+      std::filesystem::path(VX_E2E_PROGRAM).parent_path() / "ffmpeg",
+      {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "20",
+       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()}});
+  ASSERT_TRUE(made && made->code == 0) << (made ? made->stderr_text : made.error());
+
+  start_studio(Health::Ok);
+  start_program();
+  dashboard("frame");
+  studio->push_action("dashboard", "proxy:" + clip.string());
+  const Json progress = dashboard("proxy-progress");
+  EXPECT_EQ(progress["key"], "exit-test");
+  EXPECT_EQ(studio->report_count("proxy-done"), 0u) << "the job must still be running";
+  EXPECT_FALSE(processes_mentioning(clip.string()).empty()) << "the job's FFmpeg";
+
+  const auto exit = close_from("dashboard");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  // Killed children are gone by the time the program has ended, their zombies reaped by init.
+  std::vector<int> left = processes_mentioning(clip.string());
+  for (int i = 0; i < 100 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    left = processes_mentioning(clip.string());
+  }
+  EXPECT_TRUE(left.empty()) << "FFmpeg outlived the program";
 }
 
 TEST_F(Program_, SignInSurvivesARestart) {
