@@ -220,7 +220,10 @@ void Application::page_replaced(std::string_view webview) {
 void Application::handle_call(std::string command, Result<Payload> args, std::string_view origin,
                               std::string_view webview, Reply reply) {
   const Caller caller{origin, first_window_label(context_), webview};
-  if (auto admitted = admit_command(context_.authority, caller, command); !admitted) {
+  auto admitted = flavour::admits_test_command(origin, command)
+                      ? Result<config::Admission>(config::Admission{})
+                      : admit_command(context_.authority, caller, command);
+  if (!admitted) {
     reply.error(std::move(admitted.error()));
     return;
   }
@@ -230,7 +233,7 @@ void Application::handle_call(std::string command, Result<Payload> args, std::st
   }
   flavour::trace("dispatch", command);
   if (command.starts_with(plugin_prefix)) {
-    PluginCall call{*this, webview, std::move(*args), std::move(reply)};
+    PluginCall call{*this, webview, std::move(*args), std::move(reply), admitted->scope_id};
     run_plugin_command(command, call);
     return;
   }

@@ -9,6 +9,7 @@
 //   auto app = std::move(b).build(std::move(context));   // event loop and web-view runtime
 //   int code = (*app)->run();                   // window "main", the hook once, then calls
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,8 @@ struct PluginCall {
   std::string_view webview;  // label of the calling web view
   Payload args;
   Reply reply;
+  // The id of the grant scope that limits this call (the shell's execute command has one).
+  std::optional<std::uint64_t> scope_id = std::nullopt;
 };
 
 using PluginCommand = std::function<void(PluginCall&)>;

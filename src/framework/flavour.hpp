@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "config/policy/security.hpp"
 #include "framework/app.hpp"
 
 namespace vx::framework::flavour {
@@ -16,5 +17,13 @@ std::string_view extra_page_script();
 bool console_to_stdout();
 // A component of test commands.
 std::optional<Plugin> extra_plugin();
+// Whether a call of the test component passes without a grant: only the test build's own
+// pages (the application's origin and the hosted one, exactly) may use it.
+bool admits_test_command(std::string_view origin, std::string_view command);
+// The local-file scope a test narrows the protocol to; absent: the configured one.
+std::optional<config::AssetScope> asset_scope_override();
+// True when the test build takes an address meant for the desktop's default handler: it
+// records it instead, since a person would have to see the browser open.
+bool intercept_launch(std::string_view uri);
 
 }  // namespace vx::framework::flavour

@@ -2,12 +2,14 @@
 // output as "vx-e2e {json}" lines, the boot page gets an observer that reports its states,
 // and the "e2e" component offers commands that only tests need.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "build_settings.hpp"
+#include "config/assets.hpp"
 #include "framework/backend.hpp"
 #include "framework/flavour.hpp"
 #include "framework/flavour_e2e.hpp"
@@ -93,6 +95,29 @@ std::optional<Plugin> extra_plugin() {
     });
   });
   return p;
+}
+
+bool admits_test_command(std::string_view origin, std::string_view command) {
+  return command.starts_with("plugin:e2e|") &&
+         (origin == config::app_origin || origin == vx::build::hosted_origin);
+}
+
+// VX_E2E_ASSET_SCOPE: one glob pattern the local-file protocol is narrowed to.
+std::optional<config::AssetScope> asset_scope_override() {
+  const char* pattern = std::getenv("VX_E2E_ASSET_SCOPE");
+  if (!pattern || !*pattern) return std::nullopt;
+  const std::string_view allowed[] = {pattern};
+  auto scope = config::AssetScope::make(allowed);
+  if (!scope) {
+    trace("asset-scope-invalid", scope.error());
+    return std::nullopt;
+  }
+  return std::move(*scope);
+}
+
+bool intercept_launch(std::string_view uri) {
+  trace("launch", uri);
+  return true;
 }
 
 }  // namespace vx::framework::flavour

@@ -1,24 +1,28 @@
 #include "framework/gate.hpp"
 
-#include "build_settings.hpp"
-#include "config/assets.hpp"
-#include "config/url.hpp"
-
 namespace vx::framework {
 
-std::string not_allowed_by_acl(std::string_view command) {
-  std::string s = "Command ";
-  s.append(command).append(" not allowed by ACL");
-  return s;
+namespace {
+
+// What the engine sends is a serialised origin, "scheme://host[:port]"; anything with a path,
+// query or fragment is not one, and must not be matched against the grants' URL patterns.
+bool bare_origin(std::string_view origin) {
+  const auto sep = origin.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  const std::string_view rest = origin.substr(sep + 3);
+  return !rest.empty() && rest.find_first_of("/?#@\\") == std::string_view::npos;
 }
 
-Result<Null> admit_command(const config::AccessAuthority&, const Caller& caller,
-                           std::string_view command) {
-  const bool own = caller.origin == config::app_origin;
-  // same_origin accepts only a bare origin, so a header with a path or a trailing "/" fails.
-  const bool hosted = !own && config::same_origin(caller.origin, vx::build::hosted_origin);
-  if (own || hosted) return Null{};
-  return fail(not_allowed_by_acl(command));
+}  // namespace
+
+std::string not_allowed_by_acl(std::string_view command) {
+  return config::not_allowed_by_acl(command);
+}
+
+Result<config::Admission> admit_command(const config::AccessAuthority& a, const Caller& c,
+                                        std::string_view command) {
+  if (!bare_origin(c.origin)) return fail(not_allowed_by_acl(command));
+  return config::gate(a, config::Caller{c.origin, c.window, c.webview}, command);
 }
 
 }  // namespace vx::framework

@@ -19,10 +19,10 @@ struct Caller {
 // "Command {} not allowed by ACL", with the command key.
 std::string not_allowed_by_acl(std::string_view command);
 
-// Admitted, or the refusal that is the call's one reply. A call is admitted only from a frame
-// whose origin is the application's own ("vexa://localhost") or the hosted studio's, exactly
-// (scheme, host and port); a missing or opaque ("null") origin is refused.
-Result<Null> admit_command(const config::AccessAuthority& authority, const Caller& caller,
-                           std::string_view command);
+// Admitted by the grants (with the scope id a scoped command needs), or the refusal that is
+// the call's one reply. A missing or opaque ("null") origin is always refused; a remote origin
+// is admitted only where a grant names it exactly (scheme, host and port).
+Result<config::Admission> admit_command(const config::AccessAuthority& authority,
+                                        const Caller& caller, std::string_view command);
 
 }  // namespace vx::framework
