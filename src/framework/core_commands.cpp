@@ -1,5 +1,6 @@
 #include "framework/core_commands.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
@@ -8,6 +9,7 @@
 #include "framework/events.hpp"
 #include "json/write.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace vx::framework {
 
@@ -383,6 +385,19 @@ Plugin webview_plugin() {
   return p;
 }
 
+// ---- resources -------------------------------------------------------------------------------
+
+// Resource ids name objects a command handed out (images, menus); this layer hands out none.
+Plugin resources_plugin() {
+  Plugin p{"resources", {}, {}, {}};
+  add(p, "close", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
+    auto rid = id_arg(c.args, key, "rid");
+    if (!rid) return fail(std::move(rid.error()));
+    return fail("no resource with id " + std::to_string(*rid));
+  });
+  return p;
+}
+
 // ---- kinds without a GTK feature here -----------------------------------------------------------
 
 Plugin unsupported_plugin(std::string name, std::initializer_list<std::string_view> commands) {
@@ -411,11 +426,82 @@ std::vector<Plugin> core_plugins() {
       "tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
                "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
                "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}));
-  out.push_back(unsupported_plugin("resources", {"close"}));
+  out.push_back(resources_plugin());
   return out;
 }
 
 // ---- the components run registers ---------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view execute_key = "plugin:shell|execute";
+
+struct ExecuteRequest {
+  std::string program;
+  std::vector<std::string> args;
+  bool sidecar = false;
+};
+
+Result<ExecuteRequest> execute_request(const Payload& payload) {
+  const std::string key(execute_key);
+  ExecuteRequest r;
+  auto program = bind_arg<std::string>(payload, key, "program");
+  if (!program) return fail(std::move(program.error()));
+  r.program = std::move(*program);
+  if (optional_arg(payload, "args")) {
+    auto args = bind_arg<std::vector<std::string>>(payload, key, "args");
+    if (!args) return fail(std::move(args.error()));
+    r.args = std::move(*args);
+  }
+  if (const json::Value* options = optional_arg(payload, "options")) {
+    if (!options->is_object()) return fail(invalid_args("options", key, "expected an object"));
+    const auto it = options->find("sidecar");
+    if (it != options->end() && !it->is_null()) {
+      if (!it->is_boolean()) return fail(invalid_args("options", key, "sidecar must be a boolean"));
+      r.sidecar = it->get<bool>();
+    }
+  }
+  return r;
+}
+
+json::Out completed_json(const platform::Completed& done) {
+  json::Out o;
+  o["code"] = done.code ? json::Out(*done.code) : json::Out(nullptr);
+  o["signal"] = done.signal ? json::Out(*done.signal) : json::Out(nullptr);
+  o["stdout"] = done.stdout_text;
+  o["stderr"] = done.stderr_text;
+  return o;
+}
+
+// Runs a program the call's scope allows, to completion, on a worker; one reply with its exit
+// and both outputs. Only sidecars the configuration ships are started, from the program's own
+// folder, never through a shell or PATH.
+void shell_execute(PluginCall& c) {
+  auto request = execute_request(c.args);
+  if (!request) return c.reply.error(std::move(request.error()));
+  const config::GrantScope* scope =
+      c.scope_id ? c.app.context().authority.command_scope(*c.scope_id) : nullptr;
+  const auto& shipped = c.app.context().config.external_binaries;
+  const bool in_scope = scope && config::shell_execute_allows(*scope, request->program,
+                                                              request->sidecar,
+                                                              !request->args.empty());
+  const bool ships = std::find(shipped.begin(), shipped.end(), request->program) != shipped.end();
+  if (!in_scope || !ships || !request->sidecar)
+    return c.reply.error("the program " + request->program + " is not allowed to run here");
+  auto resources = c.app.handle().resource_dir();
+  if (!resources) return c.reply.error(std::move(resources.error()));
+  const std::string name = fs::path(request->program).filename().string();
+  auto cmd = platform::sidecar_command(*resources, name);
+  if (!cmd) return c.reply.error(std::move(cmd.error()));
+  cmd->add_args(request->args);
+  c.app.runtime().spawn([cmd = std::move(*cmd), reply = std::move(c.reply)]() mutable {
+    auto done = platform::run_child_to_completion(cmd);
+    if (!done) return reply.error(std::move(done.error()));
+    reply.ok(json::dump(completed_json(*done)));
+  });
+}
+
+}  // namespace
 
 Plugin shell_plugin() {
   Plugin p{"shell", {}, {}, {}};
@@ -429,7 +515,8 @@ Plugin shell_plugin() {
     if (auto r = c.app.backend().open_uri(*path); !r) return fail(std::move(r.error()));
     return json::Out(nullptr);
   });
-  add_unsupported(p, {"execute", "spawn", "stdin_write", "kill"});
+  p.commands.emplace("execute", [](PluginCall& c) { shell_execute(c); });
+  add_unsupported(p, {"spawn", "stdin_write", "kill"});
   // Every child still running, the FFmpeg jobs' included, ends with the program.
   p.on_exit = [] { platform::kill_all_children(); };
   return p;

@@ -4,7 +4,6 @@
 #include "framework/backend.hpp"
 
 #include <fcntl.h>
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -148,6 +148,8 @@ class GtkBackend final : public Backend {
   static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
 
   void serve_own(WebKitURISchemeRequest* request);
@@ -167,6 +169,8 @@ class GtkBackend final : public Backend {
   int exit_code_ = 0;
   bool quit_requested_ = false;
   bool loop_running_ = false;
+  // The local-file scope, fixed at start-up; read by the serving workers.
+  config::AssetScope asset_scope_;
 };
 
 GtkBackend::~GtkBackend() {
@@ -178,6 +182,7 @@ Result<Null> GtkBackend::init() {
   // Error texts and number formatting must not follow the user's locale.
   gtk_disable_setlocale();
   const auto& ctx = app_.context();
+  asset_scope_ = flavour::asset_scope_override().value_or(ctx.config.security.asset_scope);
   g_set_prgname(ctx.config.identifier.c_str());
   if (ctx.config.product_name) g_set_application_name(ctx.config.product_name->c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
@@ -298,6 +303,7 @@ Result<Null> GtkBackend::create_window(const config::WindowConfig& cfg) {
 
   windows_.push_back(Window{cfg.label, window, view});
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_window_destroyed), this);
 
   const std::string uri = cfg.url.is_external()
@@ -354,6 +360,42 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     b->app_.page_replaced(w->label);
     flavour::trace("page-committed", webkit_web_view_get_uri(view));
   }
+}
+
+// The schemes a new-window link may hand to the desktop: web, mail and phone addresses.
+bool launchable(const char* uri) {
+  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  if (!scheme) return false;
+  const std::string_view s(scheme);
+  const bool ok = s == "http" || s == "https" || s == "mailto" || s == "tel";
+  g_free(scheme);
+  return ok;
+}
+
+// No page opens a window of its own. A user's click on a new-window link to a web, mail or
+// phone address goes to the desktop's default handler for it (never through a shell); a
+// script's request for a new window goes nowhere.
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+  const char* uri = target ? webkit_uri_request_get_uri(target) : nullptr;
+  const bool gesture = webkit_navigation_action_is_user_gesture(action);
+  webkit_policy_decision_ignore(decision);
+  if (!gesture || !launchable(uri)) {
+    flavour::trace("new-window-refused", uri ? uri : "");
+    return TRUE;
+  }
+  if (flavour::intercept_launch(uri)) return TRUE;
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    g_warning("cannot open %s: %s", uri, error ? error->message : "no handler");
+    if (error) g_error_free(error);
+  }
+  return TRUE;
 }
 
 void GtkBackend::on_window_destroyed(GtkWidget* widget, gpointer self) {
@@ -478,64 +520,176 @@ config::FileKind file_kind(mode_t mode) {
   return K::Other;
 }
 
-void GtkBackend::serve_asset(WebKitURISchemeRequest* request) {
-  auto refuse = [&](int status) {
-    const auto r = config::refused_asset_reply(status);
-    respond_bytes(request, r.status, reply_type(r), pairs(r), {});
-  };
-  auto asked = config::asset_path(webkit_uri_scheme_request_get_uri(request));
-  if (!asked) return refuse(400);
+// A span of an open file as a stream. Not pollable, so GIO runs every read of it on a worker
+// thread: a slow disk never stalls the main loop. It owns the descriptor.
+struct VxFileSpan {
+  GInputStream parent_instance;
+  int fd;
+  std::uint64_t next;
+  std::uint64_t end;
+};
+struct VxFileSpanClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(VxFileSpan, vx_file_span, G_TYPE_INPUT_STREAM)
+
+gssize file_span_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                      GError** error) {
+  auto* self = reinterpret_cast<VxFileSpan*>(stream);
+  const std::uint64_t left = self->end - self->next;
+  const gsize want = static_cast<gsize>(std::min<std::uint64_t>(count, left));
+  if (want == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(self->fd, buffer, want, static_cast<off_t>(self->next));
+    if (n >= 0) {
+      self->next += static_cast<std::uint64_t>(n);
+      return n;
+    }
+    if (errno == EINTR) continue;
+    const int e = errno;
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(e), g_strerror(e));
+    return -1;
+  }
+}
+
+gboolean file_span_close(GInputStream* stream, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<VxFileSpan*>(stream);
+  if (self->fd >= 0) ::close(self->fd);
+  self->fd = -1;
+  return TRUE;
+}
+
+void file_span_finalize(GObject* object) {
+  auto* self = reinterpret_cast<VxFileSpan*>(object);
+  if (self->fd >= 0) ::close(self->fd);
+  self->fd = -1;
+  G_OBJECT_CLASS(vx_file_span_parent_class)->finalize(object);
+}
+
+void vx_file_span_class_init(VxFileSpanClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = file_span_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = file_span_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = file_span_close;
+}
+
+void vx_file_span_init(VxFileSpan* self) {
+  self->fd = -1;
+  self->next = 0;
+  self->end = 0;
+}
+
+GInputStream* file_span_new(int fd, std::uint64_t offset, std::uint64_t length) {
+  auto* self = static_cast<VxFileSpan*>(g_object_new(vx_file_span_get_type(), nullptr));
+  self->fd = fd;
+  self->next = offset;
+  self->end = offset + length;
+  return G_INPUT_STREAM(self);
+}
+
+// What the worker decided for one local-file request: the reply, and the open file when it
+// has a body.
+struct AssetAnswer {
+  config::AssetReply reply;
+  int fd = -1;
+};
+
+int open_error_status(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return 404;
+    case ELOOP:   // a link put in place of the file after it was resolved
+    case EACCES:
+    case EPERM:
+    case ENXIO:   // a device or socket with nothing behind it
+    case ENODEV:
+    case EISDIR:
+      return 403;
+    default:
+      return 500;
+  }
+}
+
+AssetAnswer refused(int status) { return AssetAnswer{config::refused_asset_reply(status), -1}; }
+
+// The file's own path, as the kernel knows the open descriptor: a link swapped in between the
+// resolution and the open cannot carry the request outside the scope.
+std::optional<std::string> descriptor_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= out.size()) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// All file access of one request; runs on a worker thread.
+AssetAnswer answer_asset(const std::string& url, const config::AssetScope& scope,
+                         const std::optional<std::string>& range) {
+  auto asked = config::asset_path(url);
+  if (!asked) return refused(400);
   std::error_code ec;
-  const auto path = std::filesystem::canonical(*asked, ec);
-  if (ec) return refuse(ec == std::errc::no_such_file_or_directory ||
-                                ec == std::errc::not_a_directory
-                            ? 404
-                            : 500);
-  if (!config::asset_scope_allows(app_.context().config.security.asset_scope, path.string()))
-    return refuse(403);
-  // No final link and no blocking open: a FIFO put in the file's place cannot hang the loop.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return refuse(errno == ENOENT ? 404 : errno == ELOOP ? 403 : 500);
+  const auto canonical = std::filesystem::canonical(*asked, ec);
+  if (ec) return refused(open_error_status(ec.value()));
+  const std::string path = canonical.string();
+  if (!config::asset_scope_allows(scope, path)) return refused(403);
+  // No final link and no blocking open: a FIFO put in the file's place cannot hang anything.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return refused(open_error_status(errno));
+  auto close_refused = [fd](int status) {
+    ::close(fd);
+    return refused(status);
+  };
   struct stat st {};
   struct statfs fs {};
-  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
-    ::close(fd);
-    return refuse(500);
-  }
-  if (!config::servable_file(file_kind(st.st_mode), static_cast<std::uint64_t>(fs.f_type))) {
-    ::close(fd);
-    return refuse(403);
-  }
-  const std::string range = header(request, "Range");
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) return close_refused(500);
+  if (!config::servable_file(file_kind(st.st_mode), static_cast<std::uint64_t>(fs.f_type)))
+    return close_refused(403);
+  const auto real = descriptor_path(fd);
+  if (!real || !config::asset_scope_allows(scope, *real)) return close_refused(403);
+  // Reads of a regular file block as they should from here on (on the stream's worker).
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::optional<std::string_view> range_header;
-  if (!range.empty()) range_header = range;
-  const auto reply = config::plan_asset_reply(range_header, static_cast<std::uint64_t>(st.st_size),
-                                              config::asset_mime_type(path.string()),
-                                              max_range_bytes);
-  if (reply.status == 200) {
-    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-    respond(request, 200, reply_type(reply), pairs(reply), stream,
-            static_cast<gint64>(reply.length));
-    g_object_unref(stream);
-    return;
+  if (range) range_header = *range;
+  AssetAnswer out;
+  out.reply = config::plan_asset_reply(range_header, static_cast<std::uint64_t>(st.st_size),
+                                       config::asset_mime_type(*real), max_range_bytes);
+  if (out.reply.status == 200 || out.reply.status == 206) out.fd = fd;
+  else ::close(fd);
+  return out;
+}
+
+void GtkBackend::serve_asset(WebKitURISchemeRequest* request) {
+  std::string url = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string> range;
+  if (std::string r = header(request, "Range"); !r.empty()) range = std::move(r);
+  g_object_ref(request);
+  // Resolving, opening and checking can each wait on the disk (or on a network mount): off the
+  // main thread, which only hands over the answer. The worker keeps its own copy of the scope,
+  // so a request still running at exit touches nothing of the backend.
+  auto work = [request, scope = asset_scope_, url = std::move(url),
+               range = std::move(range)]() mutable {
+    AssetAnswer answer = answer_asset(url, scope, range);
+    g_idle_add(&run_task, new Task{[request, answer = std::move(answer)]() mutable {
+      const config::AssetReply& r = answer.reply;
+      if (answer.fd >= 0) {
+        GInputStream* stream = file_span_new(answer.fd, r.offset, r.length);
+        respond(request, r.status, reply_type(r), pairs(r), stream, static_cast<gint64>(r.length));
+        g_object_unref(stream);
+      } else {
+        respond_bytes(request, r.status, reply_type(r), pairs(r), {});
+      }
+      g_object_unref(request);
+    }});
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::exception&) {
+    const auto r = config::refused_asset_reply(500);
+    respond_bytes(request, r.status, reply_type(r), pairs(r), {});
+    g_object_unref(request);
   }
-  std::string bytes;
-  if (reply.status == 206) {
-    bytes.resize(reply.length);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                static_cast<off_t>(reply.offset + done));
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (done != bytes.size()) {
-      ::close(fd);
-      return refuse(500);
-    }
-  }
-  ::close(fd);
-  respond_bytes(request, reply.status, reply_type(reply), pairs(reply), std::move(bytes));
 }
 
 // ---- events ------------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
-// The child-process component's page API: window.__VEXA__.shell. A click on a link that would
-// open a new window for a web, mail or phone address is not followed in the window: the address
-// goes to the component's "open" command instead.
+// The child-process component's page API: window.__VEXA__.shell. New-window links are not this
+// script's business: the shell itself hands a user's click on one to the desktop.
 (function () {
   "use strict";
   const vexa = window.__VEXA__;
@@ -38,17 +37,4 @@
     configurable: false,
     enumerable: true,
   });
-
-  const outside = /^(https?:\/\/|mailto:|tel:)/i;
-  window.addEventListener(
-    "click",
-    function (e) {
-      if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-      const a = e.target && e.target.closest ? e.target.closest("a") : null;
-      if (!a || a.target !== "_blank" || !outside.test(a.href)) return;
-      e.preventDefault();
-      open(a.href).catch(function () {});
-    },
-    true,
-  );
 })();
