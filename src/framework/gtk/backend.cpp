@@ -109,6 +109,7 @@ struct Pending {
   WebKitURISchemeRequest* request;
   std::string origin;
   GtkBackend* backend;
+  WebKitWebView* view;  // compared only, never used: the view may be gone by the reply
 };
 
 class GtkBackend final : public Backend {
@@ -137,12 +138,15 @@ class GtkBackend final : public Backend {
   bool resize_window(std::string_view label, PixelSize size) override;
   Result<Null> open_uri(const std::string& uri) override;
 
- private:
   struct Window {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
   };
+  const Window* find(std::string_view label) const;
+  const Window* find(WebKitWebView* view) const;
+
+ private:
 
   static void on_own_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
@@ -157,8 +161,6 @@ class GtkBackend final : public Backend {
   void serve_asset(WebKitURISchemeRequest* request);
   void call_bridge(WebKitURISchemeRequest* request, std::string command, std::string origin,
                    std::string body);
-  const Window* find(std::string_view label) const;
-  const Window* find(WebKitWebView* view) const;
   GtkWindow* parent_window() const;
 
   Application& app_;
@@ -476,12 +478,14 @@ void GtkBackend::call_bridge(WebKitURISchemeRequest* request, std::string comman
   const std::string webview = w ? w->label : std::string();
   auto args = call_payload(command, header(request, "Content-Type"), std::move(body));
 
-  auto* pending =
-      new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, this};
+  auto* pending = new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, this,
+                               webkit_uri_scheme_request_get_web_view(request)};
   Reply reply([pending](bool ok, std::string text) {
     auto finish = [pending, ok, text = std::move(text)]() mutable {
-      // A page that has gone away has had its request cancelled; finishing it is then a no-op.
-      respond_bridge(pending->request, reply_response(ok, std::move(text), pending->origin));
+      // A page that has navigated away has had its request stopped by WebKit, and finishing it
+      // is a no-op; a web view that is gone gets nothing at all.
+      if (pending->backend->find(pending->view))
+        respond_bridge(pending->request, reply_response(ok, std::move(text), pending->origin));
       g_object_unref(pending->request);
       delete pending;
     };
