@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace vx::config {
 namespace {
 
@@ -60,19 +62,6 @@ void encode_into(std::string& out, std::string_view in, Set set) {
   }
 }
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
-}
 
 // ---- Hosts ----------------------------------------------------------------------------------
 
@@ -282,7 +271,7 @@ Result<std::string> parse_host(std::string_view in, bool special) {
     encode_into(out, in, Set::C0);
     return out;
   }
-  const std::string decoded = percent_decode(in);
+  const std::string decoded = text::percent_decode(in);
   std::string domain;
   domain.reserve(decoded.size());
   for (char c : decoded) {

@@ -58,8 +58,6 @@ void nonce_step(CspPolicy& policy, std::string_view directive, std::string& page
   sources.insert(sources.end(), hashes.begin(), hashes.end());
 }
 
-bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
 }  // namespace
 
 CspPolicy parse_csp(std::string_view text) {
@@ -102,60 +100,6 @@ std::string write_csp(const CspPolicy& policy) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (need == 0) {
-      out.append(replacement);
-      ++i;
-      continue;
-    }
-    std::size_t len = 1;
-    bool ok = true;
-    while (len <= need) {
-      if (i + len >= in.size()) {
-        ok = false;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(in[i + len]);
-      const bool fits = len == 1 ? (c >= lo && c <= hi) : continuation(c);
-      if (!fits) {
-        ok = false;
-        break;
-      }
-      ++len;
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append(replacement);
-      i += len;  // the valid prefix is one maximal subpart; the offending byte starts afresh
-    }
-  }
-  return out;
-}
 
 std::uint64_t system_nonce() {
   // randombytes_buf reads the kernel's random source (getrandom) and cannot fail; the

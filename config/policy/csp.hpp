@@ -12,6 +12,7 @@
 
 #include "config/assets.hpp"
 #include "config/policy/security.hpp"
+#include "lib/text.hpp"
 
 namespace vx::config {
 
@@ -29,9 +30,8 @@ CspPolicy parse_csp(std::string_view text);
 // Name, a space and the sources separated by single spaces; directives joined by "; ".
 std::string write_csp(const CspPolicy& policy);
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD (one per maximal
-// invalid subsequence, as the web's UTF-8 decoder does).
-std::string utf8_lossy(std::string_view bytes);
+// One U+FFFD per maximal invalid subsequence, as the web's UTF-8 decoder does.
+using text::utf8_lossy;
 
 // 8 bytes of the operating system's random source as one number. Never fails.
 std::uint64_t system_nonce();

@@ -3,33 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/text.hpp"
+
 namespace vx::framework {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode_once(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hex_digit(in[i + 1]), lo = hex_digit(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -57,7 +35,7 @@ std::optional<std::string> command_name(std::string_view uri) {
   if (!uri.starts_with(ipc_base)) return std::nullopt;
   uri.remove_prefix(ipc_base.size());
   uri = uri.substr(0, uri.find_first_of("?#"));
-  return percent_decode_once(uri);
+  return text::percent_decode(uri);
 }
 
 Result<Payload> call_payload(std::string_view command, std::string_view content_type,

@@ -1,44 +1,13 @@
 #include "proxy/text.hpp"
 
+#include "lib/text.hpp"
+
 #include <array>
 #include <cstdint>
 
 namespace vx::proxy {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence at `i`, or 0 with `bad` set to the length of the maximal
-// ill-formed prefix that one replacement character stands for.
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return bad = k, 0;
-    const unsigned x = b(i + k);
-    const bool ok = k == 1 ? (x >= lo && x <= hi) : (x >= 0x80 && x <= 0xBF);
-    if (!ok) return bad = k, 0;
-  }
-  return len;
-}
 
 // Decodes the code point of a well-formed sequence.
 std::uint32_t code_point(std::string_view s) {
@@ -68,29 +37,12 @@ bool is_white_space(std::uint32_t cp) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t bad = 1;
-    const std::size_t n = sequence_length(bytes, i, bad);
-    if (n) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      out.append(kReplacement);
-      i += bad;
-    }
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   // Leading: walk forward over whole sequences.
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t bad = 1;
-    const std::size_t n = sequence_length(text, start, bad);
+    const std::size_t n = text::utf8_sequence(text, start, bad);
     if (!n || !is_white_space(code_point(text.substr(start, n)))) break;
     start += n;
   }
@@ -102,7 +54,7 @@ std::string_view trim(std::string_view text) {
            (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
       --lead;
     std::size_t bad = 1;
-    const std::size_t n = sequence_length(text, lead, bad);
+    const std::size_t n = text::utf8_sequence(text, lead, bad);
     if (n != end - lead || !is_white_space(code_point(text.substr(lead, n)))) break;
     end = lead;
   }

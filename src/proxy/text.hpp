@@ -4,10 +4,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/text.hpp"
+
 namespace vx::proxy {
 
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using text::utf8_lossy;
 
 // Trims Unicode White_Space (ASCII blanks, NEL, NBSP, the U+2000 spaces ...) at both ends.
 std::string_view trim(std::string_view text);

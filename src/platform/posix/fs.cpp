@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 
+#include "lib/text.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -28,35 +30,6 @@ IoError os_error(int code) { return IoError{code, os_error_text(code)}; }
 namespace {
 
 std::unexpected<IoError> last_error() { return std::unexpected(os_error(errno)); }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 IoResult<void> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -143,7 +116,7 @@ IoResult<std::string> read_text_file(const fs::path& file) {
     out.append(buf, static_cast<std::size_t>(r));
   }
   ::close(fd);
-  if (!valid_utf8(out)) return std::unexpected(IoError{0, std::string(kInvalidUtf8)});
+  if (!text::is_utf8(out)) return std::unexpected(IoError{0, std::string(kInvalidUtf8)});
   return out;
 }
 
@@ -238,27 +211,6 @@ IoResult<std::vector<DirEntry>> list_dir(const fs::path& dir) {
   return out;
 }
 
-std::string path_text(const fs::path& p) {
-  const std::string& s = p.native();
-  if (valid_utf8(s)) return s;
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
-    if (c < 0x80) {
-      out += s[i++];
-    } else if (i + len <= s.size() && valid_utf8(std::string_view(s).substr(i, len))) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 }  // namespace vx::platform

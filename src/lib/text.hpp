@@ -1,0 +1,24 @@
+#pragma once
+// Byte-level text helpers shared by every module: UTF-8 checking and lossy decoding, and
+// percent-decoding of addresses.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vx::text {
+
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to the length of the
+// maximal ill-formed prefix that one replacement character stands for.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad);
+
+bool is_utf8(std::string_view s);
+
+// The bytes as UTF-8, each maximal ill-formed subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// "%XX" with two hex digits becomes its byte, once; every other byte stays as it is.
+std::string percent_decode(std::string_view in);
+
+}  // namespace vx::text
