@@ -112,6 +112,75 @@
     };
   }
 
+  // ---- security checks from the boot origin -------------------------------------------------
+
+  // The content-security policy: an inline script the page did not carry is not run, and the
+  // page's header and body name the same nonces.
+  async function policyChecks() {
+    const violations = [];
+    const seen = new Promise((resolve) => {
+      document.addEventListener("securitypolicyviolation", (e) => {
+        violations.push(e.effectiveDirective || e.violatedDirective);
+        resolve();
+      });
+    });
+    window.__vxInlineRan = false;
+    const s = document.createElement("script");
+    s.textContent = "window.__vxInlineRan = true;";
+    document.body.appendChild(s);
+    const ran = window.__vxInlineRan;
+    await Promise.race([seen, new Promise((r) => setTimeout(r, 10000))]);
+    const served = [];
+    for (let i = 0; i < 2; ++i) {
+      const r = await fetch("vexa://localhost/index.html", { cache: "no-store" });
+      const header = r.headers.get("Content-Security-Policy") || "";
+      const body = await r.text();
+      served.push({
+        header: [...header.matchAll(/'nonce-([^']+)'/g)].map((m) => m[1]),
+        body: [...body.matchAll(/nonce="([^"]+)"/g)].map((m) => m[1]),
+      });
+    }
+    return { inlineRan: ran, violations: violations, served: served };
+  }
+
+  // Each request bounded in time: one the protocol would let hang comes back as "timeout".
+  async function assetMatrix(cases) {
+    const out = {};
+    for (const c of cases) {
+      const abort = new AbortController();
+      const timer = setTimeout(() => abort.abort(), 20000);
+      try {
+        const headers = c.range ? { Range: c.range } : {};
+        const r = await fetch(vexa.core.convertFileSrc(c.path), { headers: headers, signal: abort.signal });
+        const text = await r.text();
+        out[c.name] = {
+          status: r.status,
+          range: r.headers.get("Content-Range"),
+          responseType: r.type,
+          type: r.headers.get("Content-Type"),
+          text: text.slice(0, 64),
+          length: text.length,
+        };
+      } catch (e) {
+        out[c.name] = { error: abort.signal.aborted ? "timeout" : String(e) };
+      } finally {
+        clearTimeout(timer);
+      }
+    }
+    return out;
+  }
+
+  async function securityChecks(cases) {
+    const shell = vexa.shell;
+    return {
+      policy: await outcome(policyChecks()),
+      assets: await outcome(assetMatrix(cases)),
+      execute: await outcome(shell.Command.sidecar("binaries/ffmpeg", ["-version"]).execute()),
+      notShipped: await outcome(shell.Command.create("/bin/sh", ["-c", "id"]).execute()),
+      open: await outcome(shell.open("https://links.vexa.invalid/help")),
+    };
+  }
+
   // ---- the test's actions, by long poll on the hosted test server ---------------------------
   async function actions() {
     for (;;) {
@@ -126,7 +195,10 @@
       if (action === "click-retry" && retry) retry.click();
       else if (action === "online") window.dispatchEvent(new Event("online"));
       else if (action === "close") vexa.core.invoke("plugin:e2e|close_window");
-      else if (action.startsWith("asset:")) {
+      else if (action.startsWith("navigate:")) location.href = action.slice(9);
+      else if (action.startsWith("security:")) {
+        report("security", await securityChecks(JSON.parse(action.slice(9))));
+      } else if (action.startsWith("asset:")) {
         report("asset", await outcome(assetChecks(action.slice(6))));
       }
     }

@@ -318,7 +318,10 @@ TEST_F(Program_, NamesComeBackUnchangedInNotFound) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(n.contains(name)) << n.dump();
     EXPECT_EQ(n[name]["ok"], false);
-    EXPECT_EQ(n[name]["value"], "Command " + name + " not found");
+    // A framework key is judged by the grants, which name no such command.
+    const bool framework = name.starts_with("plugin:");
+    EXPECT_EQ(n[name]["value"],
+              "Command " + name + (framework ? " not allowed by ACL" : " not found"));
   }
   EXPECT_EQ(n["project_load"]["ok"], true) << "the boot page's own origin is admitted";
 }
@@ -421,17 +424,19 @@ TEST_F(Program_, AReplyForAPageThatHasGoneIsDroppedHarmlessly) {
   EXPECT_FALSE(program->wait_exit(0ms)) << "the program is still running";
 }
 
-TEST_F(Program_, NewWindowLinksGoToTheShellInsteadOfTheWindow) {
+// A new-window link is the shell's own business (only a user's click opens anything, in the
+// desktop's handler); pages cannot reach the shell's "open".
+TEST_F(Program_, NewWindowLinksNeitherOpenAWindowNorReachTheShellsOpen) {
   start_studio(Health::Ok);
   start_program();
   const Json l = dashboard("links");
-  EXPECT_EQ(l["defaultPrevented"], true);
+  EXPECT_EQ(l["defaultPrevented"], false) << "no page script takes the click";
   EXPECT_EQ(l["href"], hosted + "/dashboard");
   EXPECT_EQ(l["open"], (Json{{"ok", false},
-                             {"value", "the shell opens only web, mail and phone addresses: "
-                                       "file:///etc/passwd"}}));
+                             {"value", "Command plugin:shell|open not allowed by ACL"}}));
   const auto calls = program->traces("dispatch");
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "plugin:shell|open"), calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "plugin:shell|open"), calls.end());
+  EXPECT_TRUE(program->traces("launch").empty()) << "a script's click is no user gesture";
 }
 
 TEST_F(Program_, WindowCannotBeMadeSmallerThanItsMinimumSize) {

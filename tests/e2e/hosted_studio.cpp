@@ -21,7 +21,13 @@ std::string read_file(const std::filesystem::path& p) {
 HostedStudio::HostedStudio(int port, std::filesystem::path pages)
     : server_(std::make_unique<httplib::Server>()), pages_(std::move(pages)) {
   serve();
-  listening_ = server_->bind_to_port("127.0.0.1", port);
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    listening_ = port_ > 0;
+  } else {
+    listening_ = server_->bind_to_port("127.0.0.1", port);
+    port_ = port;
+  }
   if (listening_) thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
@@ -84,6 +90,15 @@ void HostedStudio::serve() {
   server_->Get("/dashboard", page("dashboard.html", true));
   server_->Get("/frame", page("frame.html", false));
   server_->Get("/after", page("after.html", false));
+  // Further test pages by name: /page/<name> serves <name>.html.
+  server_->Get(R"(/page/([a-z0-9-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto file = pages_ / (std::string(req.matches[1]) + ".html");
+    if (!std::filesystem::is_regular_file(file)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(read_file(file), "text/html; charset=utf-8");
+  });
 
   server_->Post(R"(/report/([A-Za-z0-9-]+))", [this](const httplib::Request& req,
                                                      httplib::Response& res) {

@@ -36,13 +36,15 @@ enum class Health {
 
 class HostedStudio {
  public:
-  // Listens on 127.0.0.1:`port`; the pages come from `pages` (dashboard.html, frame.html, ...).
+  // Listens on 127.0.0.1:`port` (0: any free port); the pages come from `pages`
+  // (dashboard.html, frame.html, ...; /page/<name> serves any <name>.html there).
   HostedStudio(int port, std::filesystem::path pages);
   ~HostedStudio();
   HostedStudio(const HostedStudio&) = delete;
   HostedStudio& operator=(const HostedStudio&) = delete;
 
   bool listening() const { return listening_; }
+  int port() const { return port_; }
 
   void set_health(Health mode, std::chrono::milliseconds delay = 0ms);
   int health_requests() const;
@@ -70,6 +72,7 @@ class HostedStudio {
   std::filesystem::path pages_;
   std::thread thread_;
   bool listening_ = false;
+  int port_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
