@@ -334,7 +334,9 @@ TEST_F(Program_, HostedPageCallsCommandsThroughTheBridge) {
   EXPECT_EQ(c["load"], (Json{{"ok", true}, {"value", c["expected"]}}));
   EXPECT_EQ(read_file(dir / "data" / "com.vexa.studio" / "editor-project.json"),
             c["expected"].get<std::string>());
-  EXPECT_EQ(c["unknown"], (Json{{"ok", false}, {"value", "Command no_such_command not found"}}));
+  // No grant names it for a remote page (from the boot page it would reach "not found").
+  EXPECT_EQ(c["unknown"],
+            (Json{{"ok", false}, {"value", "Command no_such_command not allowed by ACL"}}));
   EXPECT_EQ(c["missing"],
             (Json{{"ok", false},
                   {"value", "invalid args `json` for command `project_save`: command "
