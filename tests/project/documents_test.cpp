@@ -185,6 +185,12 @@ TEST_F(Documents, FileSystemFailuresAreReportedWithTheSystemMessage) {
   auto bad = call("library_read", obj({{"key", "bad"}}));
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.body, "stream did not contain valid UTF-8");
+
+  // A FIFO where a document should be is refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((data() / "projects" / "pipe.json").c_str(), 0600), 0);
+  auto pipe = call("library_read", obj({{"key", "pipe"}}));
+  EXPECT_FALSE(pipe.ok);
+  EXPECT_EQ(pipe.body, "Invalid argument (os error 22)");
 }
 
 struct ExtCase {

@@ -94,13 +94,21 @@ IoResult<void> create_dir_all(const fs::path& dir) {
 
 IoResult<std::string> read_text_file(const fs::path& file) {
   if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO standing where a document should be must not hang the caller
+  // (the main thread) waiting for a writer. Only regular files are read; a device could stream
+  // for ever.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return last_error();
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    auto e = last_error();
     ::close(fd);
-    return std::unexpected(os_error(EISDIR));
+    return e;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(os_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];

@@ -24,8 +24,13 @@ Result<std::filesystem::path> app_data_dir() {
   if (base.empty()) {
     std::filesystem::path home = absolute_env("HOME");
     if (home.empty()) {
-      if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        home = pw->pw_dir;
+      // The reentrant form: commands resolve this folder from worker threads too.
+      passwd pw{};
+      passwd* found = nullptr;
+      char buf[4096];
+      if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir &&
+          pw.pw_dir[0] == '/')
+        home = pw.pw_dir;
     }
     if (home.empty()) return fail("unknown path");
     base = home / ".local" / "share";
