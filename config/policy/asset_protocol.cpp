@@ -87,12 +87,12 @@ RangeDecision satisfiable_range(std::optional<std::string_view> header, std::uin
   std::string_view h = trim(*header);
   const auto eq = h.find('=');
   if (eq == std::string_view::npos || !iequals(trim(h.substr(0, eq)), "bytes")) return {};
-  const std::string_view spec = trim(h.substr(eq + 1));
-  if (spec.find(',') != std::string_view::npos) return {};  // several ranges: not offered
-  const auto dash = spec.find('-');
+  const std::string_view range_text = trim(h.substr(eq + 1));
+  if (range_text.find(',') != std::string_view::npos) return {};  // several ranges: not offered
+  const auto dash = range_text.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const std::string_view first_text = trim(range_text.substr(0, dash));
+  const std::string_view last_text = trim(range_text.substr(dash + 1));
 
   if (first_text.empty()) {  // "-N": the last N bytes
     const auto n = digits(last_text);

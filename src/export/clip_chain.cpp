@@ -145,19 +145,6 @@ std::pair<std::string, std::string> animated(const RenderTransform& t, const Tra
 
 }  // namespace
 
-ClipView clip_view(const RenderSegment& s) {
-  return ClipView{s.durSec,
-                  s.isImage,
-                  s.frozen,
-                  s.speed,
-                  s.transform ? &*s.transform : nullptr,
-                  s.colorLook,
-                  s.effects ? &*s.effects : nullptr,
-                  s.fadeInSec,
-                  s.fadeOutSec,
-                  s.censors};
-}
-
 std::string look_filter(std::string_view name) {
   for (const Look& l : kLooks)
     if (l.name == name) return "," + std::string(l.filter);

@@ -35,7 +35,20 @@ struct ClipView {
   std::span<const Censor> censors;
 };
 
-ClipView clip_view(const RenderSegment& s);
+// The view of a manifest segment or a planned clip: both carry the same clip fields.
+template <class Clip>
+ClipView clip_view(const Clip& c) {
+  return ClipView{c.durSec,
+                  c.isImage,
+                  c.frozen,
+                  c.speed,
+                  c.transform ? &*c.transform : nullptr,
+                  c.colorLook,
+                  c.effects ? &*c.effects : nullptr,
+                  c.fadeInSec,
+                  c.fadeOutSec,
+                  c.censors};
+}
 
 // Appends the clip's chains (each entry one chain, or chains joined with ";") to `chains`;
 // its output is labelled "[{prefix}{index}]". `tail` goes after the final

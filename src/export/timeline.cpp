@@ -72,19 +72,6 @@ void sort_segments_by_at(std::vector<const RenderSegment*>& segments) {
                    [](const RenderSegment* a, const RenderSegment* b) { return a->atSec < b->atSec; });
 }
 
-ClipView clip_view(const PlanClip& c) {
-  return ClipView{c.durSec,
-                  c.isImage,
-                  c.frozen,
-                  c.speed,
-                  c.transform ? &*c.transform : nullptr,
-                  c.colorLook,
-                  c.effects ? &*c.effects : nullptr,
-                  c.fadeInSec,
-                  c.fadeOutSec,
-                  c.censors};
-}
-
 Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest) {
   std::vector<const RenderSegment*> sorted;
   sorted.reserve(manifest.video.size());

@@ -68,8 +68,6 @@ struct PlanClip {
 };
 using PlanEntry = std::variant<PlanGap, PlanClip>;
 
-ClipView clip_view(const PlanClip& c);
-
 // Errors: "clip \"{}\" has no duration", "nothing to render",
 // "timeline has too many segments for one export ({} > {})".
 Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest);

@@ -14,13 +14,13 @@ std::string command_not_found(std::string_view name) {
 namespace {
 
 // A body that throws still answers its call, with a text instead of an ended process.
-Result<std::string> run_guarded(const CommandSpec& spec, const Injected& inj, const Payload& args) {
+Result<std::string> run_guarded(const CommandSpec& command, const Injected& inj, const Payload& args) {
   try {
-    return spec.run(inj, args, spec.name, spec.params);
+    return command.run(inj, args, command.name, command.params);
   } catch (const std::exception& e) {
-    return fail(step_error(std::string(spec.name) + " failed", e.what()));
+    return fail(step_error(std::string(command.name) + " failed", e.what()));
   } catch (...) {
-    return fail(std::string(spec.name) + " failed");
+    return fail(std::string(command.name) + " failed");
   }
 }
 
@@ -32,14 +32,14 @@ bool dispatch_command(Call&& call, const Injected& injected) {
   auto it = std::find_if(table.begin(), table.end(),
                          [&](const CommandSpec& c) { return c.name == call.name; });
   if (it == table.end()) return false;
-  const CommandSpec& spec = *it;
-  if (spec.kind == Kind::Sync) {
-    call.reply.send(run_guarded(spec, injected, call.args));
+  const CommandSpec& command = *it;
+  if (command.kind == Kind::Sync) {
+    call.reply.send(run_guarded(command, injected, call.args));
     return true;
   }
   Runtime* rt = injected.runtime;
-  auto task = [&spec, injected, c = std::move(call)]() mutable {
-    c.reply.send(run_guarded(spec, injected, c.args));
+  auto task = [&command, injected, c = std::move(call)]() mutable {
+    c.reply.send(run_guarded(command, injected, c.args));
   };
   // A runtime that no longer takes tasks drops the call; its reply channel answers on its own.
   rt->spawn(std::move(task));

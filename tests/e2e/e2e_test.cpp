@@ -64,11 +64,7 @@ class Program_ : public ::testing::Test {
  protected:
   void TearDown() override {
     // What the program said, for whoever reads a failure.
-    if (HasFailure() && program) {
-      for (const auto& r : program->records()) std::cerr << "record: " << r.dump() << "\n";
-      for (const auto& l : program->stderr_lines()) std::cerr << "stderr: " << l << "\n";
-      for (const auto& l : program->other_output()) std::cerr << "stdout: " << l << "\n";
-    }
+    if (HasFailure() && program) program->print_output(std::cerr);
     if (HasFailure() && studio) {
       for (const auto& l : studio->log()) std::cerr << "served: " << l << "\n";
     }

@@ -125,6 +125,12 @@ std::vector<std::string> Program::other_output() const {
   return other_;
 }
 
+void Program::print_output(std::ostream& out) const {
+  for (const auto& r : records()) out << "record: " << r.dump() << "\n";
+  for (const auto& l : stderr_lines()) out << "stderr: " << l << "\n";
+  for (const auto& l : other_output()) out << "stdout: " << l << "\n";
+}
+
 std::optional<Exit> Program::wait_exit(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return exit_.has_value(); });

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,8 @@ class Program {
   std::vector<std::string> stderr_lines() const;
   // Standard output lines that are not records (the pages' console messages).
   std::vector<std::string> other_output() const;
+  // Everything the program said, for whoever reads a failed test.
+  void print_output(std::ostream& out) const;
 
   std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = 60s);
   void kill();

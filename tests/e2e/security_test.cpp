@@ -25,11 +25,7 @@ Json refused(const std::string& key) {
 class Security : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (HasFailure() && program) {
-      for (const auto& r : program->records()) std::cerr << "record: " << r.dump() << "\n";
-      for (const auto& l : program->stderr_lines()) std::cerr << "stderr: " << l << "\n";
-      for (const auto& l : program->other_output()) std::cerr << "stdout: " << l << "\n";
-    }
+    if (HasFailure() && program) program->print_output(std::cerr);
     for (auto* s : {studio.get(), other.get()})
       if (HasFailure() && s)
         for (const auto& l : s->log()) std::cerr << "served: " << l << "\n";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/dispatch.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx {
@@ -26,17 +27,8 @@ json::Value obj(std::initializer_list<std::pair<const char*, json::Value>> kv) {
   return o;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::names_in;
+using test::slurp;
 
 // "voiceover-<13 digits of milliseconds>.<ext>". (std::regex draws a false maybe-uninitialized
 // warning from g++ 12 under the sanitizers.)

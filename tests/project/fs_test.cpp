@@ -6,22 +6,14 @@
 #include <fstream>
 #include <functional>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx::platform {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::names_in;
+using test::slurp;
 
 TEST(FileSystem, APathWithNulNamesNoFileAndTouchesNoneOfItsPrefixes) {
   test::TempDir dir;
