@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/dispatch.hpp"
-#include "lib/headless_app.hpp"
+#include "support/headless_app.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "proxy/job.hpp"

@@ -18,7 +18,7 @@
 #include "config/url.hpp"
 #include "config/window.hpp"
 #include "json/read.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::config {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "config/policy/grants.hpp"
 #include "config/policy/manifest.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
 

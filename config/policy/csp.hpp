@@ -12,7 +12,7 @@
 
 #include "config/assets.hpp"
 #include "config/policy/security.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::config {
 

@@ -13,7 +13,7 @@
 #include "config/policy/manifest.hpp"
 #include "config/policy/url_pattern.hpp"
 #include "json/read.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/policy/glob.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::framework {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/command.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::framework {
 

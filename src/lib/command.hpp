@@ -14,8 +14,8 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/job_state.hpp"
-#include "lib/result.hpp"
+#include "lib/guarded.hpp"
+#include "base/result.hpp"
 #include "lib/runtime.hpp"
 
 namespace vx {

@@ -2,7 +2,7 @@
 
 #include "platform/fs.hpp"
 #include "proxy/naming.hpp"
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 

@@ -8,10 +8,10 @@
 
 #include "build_settings.hpp"
 #include "platform/fs.hpp"
-#include "proxy/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
 #include "proxy/naming.hpp"
 #include "proxy/probe.hpp"
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "proxy/ffmpeg.hpp"
-#include "proxy/text.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 

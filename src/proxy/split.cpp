@@ -1,7 +1,7 @@
 #include "proxy/split.hpp"
 
 #include "platform/fs.hpp"
-#include "proxy/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
 #include "proxy/naming.hpp"
 
 namespace vx::proxy {

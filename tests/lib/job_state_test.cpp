@@ -1,4 +1,4 @@
-#include "lib/job_state.hpp"
+#include "lib/guarded.hpp"
 
 #include <gtest/gtest.h>
 

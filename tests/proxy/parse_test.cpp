@@ -10,7 +10,7 @@
 #include "proxy/job.hpp"
 #include "proxy/naming.hpp"
 #include "proxy/probe.hpp"
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "lib/dispatch.hpp"
-#include "lib/headless_app.hpp"
+#include "support/headless_app.hpp"
 
 namespace vx::test {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "config/assets.hpp"
-#include "framework/app.hpp"
+#include "framework/application.hpp"
 #include "framework/bridge.hpp"
 #include "framework/flavour.hpp"
 #include "config/policy/asset_protocol.hpp"

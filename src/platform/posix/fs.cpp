@@ -1,6 +1,6 @@
 #include "platform/fs.hpp"
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

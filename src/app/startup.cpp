@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "config/assets.hpp"
 #include "framework/page_api.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/job_state.hpp"
+#include "lib/guarded.hpp"
 #include "platform/thread.hpp"
 
 namespace vx {

@@ -1,4 +1,4 @@
-#include "proxy/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
 
 namespace vx::proxy {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "platform/process.hpp"
 
 namespace vx::proxy {

@@ -1,6 +1,6 @@
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <cstdint>
