@@ -9,7 +9,9 @@
 #include "config/assets.hpp"
 #include "framework/page_api.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/guarded.hpp"
+#include "app/command_table.hpp"
+#include "export/job_state.hpp"
+#include "proxy/job_state.hpp"
 #include "platform/thread.hpp"
 
 namespace vx {
@@ -41,9 +43,13 @@ void print_stderr(std::string_view text) {
 }
 
 bool run_command(Call&& call, framework::Application& app) {
-  const Injected injected{&app.handle(), app.state<ProxyProcs>(), app.state<ExportProc>(),
-                          &app.runtime()};
-  return dispatch_command(std::move(call), injected);
+  static const JobStates states = [&app] {
+    JobStates s;
+    s.add(*app.state<ProxyProcs>()).add(*app.state<ExportProc>());
+    return s;
+  }();
+  const Injected injected{&app.handle(), &app.runtime(), &states};
+  return dispatch_command(command_table(), std::move(call), injected);
 }
 
 }  // namespace
@@ -67,7 +73,8 @@ void run() {
   std::optional<config::AppContext> context;
   auto started = platform::run_on_thread_with_stack(
       "context_thread", context_stack_bytes, [&assets, &context] {
-        context = config::build_app_context(std::move(assets), framework::page_script_texts());
+        context = config::build_app_context(std::move(assets), framework::page_script_texts(),
+                                            command_names());
       });
   if (!started) fatal("unable to create thread with 8MiB stack", started.error());
   // The thread has written its own report; this line says what start-up made of it.

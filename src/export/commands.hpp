@@ -5,7 +5,7 @@
 #include "export/manifest.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/guarded.hpp"
+#include "export/job_state.hpp"
 #include "base/result.hpp"
 
 namespace vx::exporter {

@@ -9,7 +9,7 @@
 
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/guarded.hpp"
+#include "proxy/job_state.hpp"
 #include "base/result.hpp"
 
 namespace vx::proxy {

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx::platform {
@@ -48,16 +49,7 @@ std::vector<std::string> texts(const std::vector<ChildEvent>& events, Kind kind)
   return out;
 }
 
-// Waits for a condition that another process brings about.
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 TEST(Spawner, ReportsLinesWithoutTheirEndingsAndTerminationLast) {
   auto c = start(sh("printf 'a\\r\\nb\\n\\nc'; printf 'e1\\r\\ne2' >&2; exit 0"));

@@ -15,6 +15,10 @@
 namespace vx::proxy {
 namespace {
 
+using media::split_lines;
+using media::trim;
+using text::utf8_lossy;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(ParseClockSeconds, Forms) {
