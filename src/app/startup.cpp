@@ -13,6 +13,8 @@
 #include "export/job_state.hpp"
 #include "proxy/job_state.hpp"
 #include "platform/thread.hpp"
+#include "project/documents.hpp"
+#include "proxy/naming.hpp"
 
 namespace vx {
 
@@ -52,6 +54,12 @@ bool run_command(Call&& call, framework::Application& app) {
   return dispatch_command(command_table(), std::move(call), injected);
 }
 
+// What an earlier run that was killed or crashed left behind, before the first command.
+void sweep_leftovers(const App& app) {
+  project::sweep_leftovers(app);
+  proxy::sweep_work_files(app);
+}
+
 }  // namespace
 
 Result<Null> install_updater(framework::Application& app) {
@@ -82,6 +90,7 @@ void run() {
 
   auto app = std::move(builder).build(std::move(*context));
   if (!app) fatal("error while running VX Studio desktop", app.error());
+  sweep_leftovers((*app)->handle());
   auto code = (*app)->run();
   if (!code) fatal("Failed to setup app", code.error());
   exit_process(*code);

@@ -4,7 +4,9 @@
 #include "framework/backend.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -156,6 +158,11 @@ class GtkBackend final : public Backend {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
+  template <int Signal>
+  static gboolean on_exit_signal(gpointer self) {
+    static_cast<GtkBackend*>(self)->app_.exit(128 + Signal);
+    return G_SOURCE_REMOVE;
+  }
 
   void serve_own(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
@@ -189,6 +196,11 @@ Result<Null> GtkBackend::init() {
   g_set_prgname(ctx.config.identifier.c_str());
   if (ctx.config.product_name) g_set_application_name(ctx.config.product_name->c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Asked to end by a signal, the program ends as when its last window closes: jobs and their
+  // FFmpeg children are ended and work files removed. The status says which signal it was.
+  g_unix_signal_add(SIGTERM, &GtkBackend::on_exit_signal<SIGTERM>, this);
+  g_unix_signal_add(SIGINT, &GtkBackend::on_exit_signal<SIGINT>, this);
+  g_unix_signal_add(SIGHUP, &GtkBackend::on_exit_signal<SIGHUP>, this);
 
   // Cookies and storage of the hosted studio live in the per-user data folder, so a sign-in
   // survives a restart. Without a data folder the session stays in memory.
