@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "build_settings.hpp"
+#include "config/semver.hpp"
 #include "framework/backend.hpp"
 #include "framework/events.hpp"
 #include "json/write.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "update/updater.hpp"
 
 namespace vx::framework {
 
@@ -534,8 +537,34 @@ Plugin updater_plugin() {
   p.init = [](Application& app) -> Result<Null> {
     auto settings = config::updater_settings(app.context().config);
     if (!settings) return fail(std::move(settings.error()));
+    auto data_dir = platform::app_data_dir();
+    if (!data_dir) return fail(std::move(data_dir.error()));
+    auto executable = platform::executable_path();
+    if (!executable) return fail(std::move(executable.error()));
+
+    const config::SemVer current = app.context().package_info.version;
+    update::Options options;
+    options.endpoints = settings->endpoints;
+    options.pubkey = settings->pubkey;
+    options.current_version = current.text();
+    options.is_newer = [current](std::string_view version) -> Result<bool> {
+      auto v = config::parse_semver(version);
+      if (!v) return fail(std::move(v.error()));
+      return v->release_order(current) > 0;
+    };
+    // The installer kind of this platform is unknown, so only "{os}-{arch}" is asked for.
+    options.targets = {std::string(build::update_target)};
+    options.data_dir = std::move(*data_dir);
+    options.executable = std::move(*executable);
+    if constexpr (!build::updater_test_ca.empty())
+      options.trust_only_ca = std::filesystem::path(build::updater_test_ca);
+    options.before_exit = [&app] { app.stop_components(); };
+
+    auto updater = update::Updater::create(std::move(options));
+    if (!updater) return fail(std::move(updater.error()));
     app.manage<config::UpdaterSettings>();
     *app.state<config::UpdaterSettings>() = std::move(*settings);
+    app.manage(std::move(*updater));
     return Null{};
   };
   add_unsupported(p, {"check", "download", "install", "download_and_install"});
