@@ -42,6 +42,9 @@ class AppHandle final : public vx::App {
     return on_main([&] { return app_.backend().save_dialog(default_name); });
   }
 
+ protected:
+  void* managed_state(std::type_index type) const override { return app_.managed_state(type); }
+
  private:
   template <class F>
   auto on_main(F&& f) -> decltype(f()) {
@@ -173,11 +176,15 @@ Result<int> Application::run() {
   return backend_->run_loop();
 }
 
+void Application::stop_components() {
+  for (auto& p : plugins_)
+    if (p.on_exit) p.on_exit();
+}
+
 void Application::exit(int code) {
   // Children first, so a job waiting on one lets go of its worker; then the workers, while
   // the loop still runs, so nothing they post can land on a loop that is gone.
-  for (auto& p : plugins_)
-    if (p.on_exit) p.on_exit();
+  stop_components();
   runtime_->shutdown(500);
   backend_->quit(code);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "json/write.hpp"
@@ -35,6 +36,16 @@ class App {
   virtual std::optional<std::vector<std::filesystem::path>> show_open_dialog(
       const FileFilter& filter) = 0;
   virtual std::optional<std::filesystem::path> show_save_dialog(std::string_view default_name) = 0;
+
+  // A component's state registered with the application (the update component); null when
+  // none of that type is.
+  template <class T>
+  T* managed() const {
+    return static_cast<T*>(managed_state(std::type_index(typeid(T))));
+  }
+
+ protected:
+  virtual void* managed_state(std::type_index) const { return nullptr; }
 };
 
 }  // namespace vx

@@ -13,5 +13,7 @@ Result<std::filesystem::path> app_data_dir();
 // The folder of the running executable.
 Result<std::filesystem::path> executable_dir();
 std::filesystem::path temp_dir();
+// The running executable itself.
+Result<std::filesystem::path> executable_path();
 
 }  // namespace vx::platform

@@ -3,6 +3,8 @@
 // answered from a queue. Used by tests and benchmarks to drive every command through
 // dispatch_command.
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "lib/app.hpp"
@@ -65,6 +67,13 @@ class HeadlessApp : public App {
     return a;
   }
 
+  // Registers a component's state, as the framework does for the update component.
+  template <class T>
+  void put_managed(std::shared_ptr<T> state) {
+    std::lock_guard lock(mutex_);
+    managed_[std::type_index(typeid(T))] = std::move(state);
+  }
+
   FileFilter last_filter() const {
     std::lock_guard lock(mutex_);
     return last_filter_;
@@ -74,7 +83,15 @@ class HeadlessApp : public App {
     return last_default_name_;
   }
 
+ protected:
+  void* managed_state(std::type_index type) const override {
+    std::lock_guard lock(mutex_);
+    const auto it = managed_.find(type);
+    return it == managed_.end() ? nullptr : it->second.get();
+  }
+
  private:
+  std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::filesystem::path data_, resources_, temp_;
   mutable std::mutex mutex_;
   std::vector<Event> events_;

@@ -38,11 +38,17 @@ Result<std::filesystem::path> app_data_dir() {
   return base / kAppIdentifier;
 }
 
-Result<std::filesystem::path> executable_dir() {
+Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("unknown path");
-  return exe.parent_path();
+  return exe;
+}
+
+Result<std::filesystem::path> executable_dir() {
+  auto exe = executable_path();
+  if (!exe) return exe;
+  return exe->parent_path();
 }
 
 std::filesystem::path temp_dir() {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,20 +372,71 @@ Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
   return CommandLine{resource_dir / name, {}};
 }
 
-Result<ChildHandle> spawn_child(const CommandLine& cmd) {
+namespace {
+
+// The program and its arguments as exec wants them; `argv` points into `strings`.
+struct Argv {
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+};
+
+Result<std::unique_ptr<Argv>> make_argv(const CommandLine& cmd) {
   // A NUL would silently cut an argument short and change what it names.
   if (has_nul(cmd.program.native()) || std::any_of(cmd.args.begin(), cmd.args.end(),
                                                    [](const std::string& a) { return has_nul(a); }))
     return fail(os_error_text(EINVAL));
+  auto a = std::make_unique<Argv>();
+  a->strings.reserve(cmd.args.size() + 1);
+  a->strings.push_back(cmd.program.native());
+  a->strings.insert(a->strings.end(), cmd.args.begin(), cmd.args.end());
+  a->argv.reserve(a->strings.size() + 1);
+  for (auto& s : a->strings) a->argv.push_back(s.data());
+  a->argv.push_back(nullptr);
+  return a;
+}
 
-  std::vector<std::string> strings;
-  strings.reserve(cmd.args.size() + 1);
-  strings.push_back(cmd.program.native());
-  strings.insert(strings.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<char*> argv;
-  argv.reserve(strings.size() + 1);
-  for (auto& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
+}  // namespace
+
+Result<Null> start_detached(const CommandLine& cmd) {
+  auto args = make_argv(cmd);
+  if (!args) return fail(std::move(args.error()));
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // It holds none of our descriptors: no socket or pipe of ours outlives us in it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_init(&attr);
+  // Its own session, no signal blocked and the usual dispositions, whatever our threads set.
+  // No parent-death signal either: it has to outlive us.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                     POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
+  pid_t pid = 0;
+  // glibc's posix_spawn reports a failed exec as its result, so success means the new program
+  // is running.
+  const int rc = ::posix_spawn(&pid, (*args)->strings[0].c_str(), &actions, &attr,
+                               (*args)->argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(os_error_text(rc));
+  return Null{};
+}
+
+std::int64_t current_pid() { return ::getpid(); }
+
+Result<ChildHandle> spawn_child(const CommandLine& cmd) {
+  auto args = make_argv(cmd);
+  if (!args) return fail(std::move(args.error()));
+  auto& strings = (*args)->strings;
+  auto& argv = (*args)->argv;
 
   int out[2], err[2];
   if (!make_pipe(out)) return fail(os_error_text(errno));
