@@ -6,7 +6,8 @@
 // piped back; the pipes are close-on-exec, so a child never holds another child's pipes. Output
 // is reported line by line, without the line ending ("\n", or "\r\n"); a run of output with no
 // line feed is cut into pieces of at most `kMaxLineBytes`, so memory stays bounded even for
-// output that only ever uses carriage returns.
+// output that only ever uses carriage returns. A child never outlives the program: it gets
+// SIGKILL when the program ends, however it ends.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -60,6 +60,9 @@ auto status_is(const std::string& text) {
 
 class Program_ : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (auto why = missing_display()) FAIL() << *why;
+  }
   void TearDown() override {
     // What the program said, for whoever reads a failure.
     if (HasFailure() && program) program->print_output(std::cerr);

@@ -1,6 +1,5 @@
 #include "e2e/program.hpp"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,7 +14,7 @@ namespace {
 
 // Why no window can open here, if none can: neither a Wayland display nor an X display is named
 // (a local X display ":N" is also tried), and the program under test needs one.
-std::optional<std::string> display_missing() {
+std::optional<std::string> why_no_display() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland) return std::nullopt;
   const char* display = std::getenv("DISPLAY");
@@ -35,20 +34,6 @@ std::optional<std::string> display_missing() {
   return "no X server answers on DISPLAY=" + d;
 }
 
-// Fails every test of the binary at once when there is no display, instead of letting each wait
-// for a window that never comes.
-class NeedsDisplay : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (auto why = display_missing())
-      FAIL() << "the end-to-end tests need a display (" << *why
-             << "): run them under scripts/session, or through scripts/test";
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const needs_display =
-    ::testing::AddGlobalTestEnvironment(new NeedsDisplay);
-
 const Json null_json;
 
 bool is_report(const Json& r, const std::string& kind) {
@@ -57,6 +42,13 @@ bool is_report(const Json& r, const std::string& kind) {
 }
 
 }  // namespace
+
+std::optional<std::string> missing_display() {
+  auto why = why_no_display();
+  if (!why) return std::nullopt;
+  return "the end-to-end tests need a display (" + *why +
+         "): run them under scripts/session, or through scripts/test";
+}
 
 const Json& report_data(const Json& record) {
   if (!record.is_object() || !record.contains("report")) return null_json;

@@ -75,6 +75,10 @@ class Program {
   std::optional<Exit> exit_;
 };
 
+// What to tell the user when no window can open here (no display is named, or the X display
+// named does not answer), so that a test fails at once instead of waiting for pages.
+std::optional<std::string> missing_display();
+
 // The data of an observer report record ({"report":{"kind":…,"data":…}}), or null.
 const Json& report_data(const Json& record);
 

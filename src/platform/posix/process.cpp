@@ -205,7 +205,7 @@ class ChildImpl final : public Child {
   std::shared_ptr<Shared> s_;
 };
 
-// Close-on-exec from the start, and never on 0-2, which the child's file actions rewrite.
+// Close-on-exec from the start, and never on 0-2, which the child rewrites before exec.
 bool make_pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   for (int i = 0; i < 2; ++i) {
