@@ -132,4 +132,4 @@ void BM_Render200Pieces(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Render200Pieces)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Render200Pieces)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

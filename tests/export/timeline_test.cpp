@@ -96,6 +96,17 @@ TEST(PlanTimeline, ClipEntriesAreNormalisedCopies) {
   EXPECT_EQ(c.censors.size(), 1u);
 }
 
+// Holes within the tolerance are not filled; the clip before them holds over them, so the
+// clips after them stay where they are planned.
+TEST(PlanTimeline, ClipsHoldOverHolesWithinTheTolerance) {
+  auto plan = plan_timeline(manifest({seg(0, 4, "/a"), seg(4.005, 3, "/b"), seg(6, 1, "/c")}, 7.008));
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->size(), 3u);
+  EXPECT_NEAR(std::get<PlanClip>(plan->at(0)).holeAfterSec, 0.005, 1e-9);
+  EXPECT_EQ(std::get<PlanClip>(plan->at(1)).holeAfterSec, 0);  // overlapped by C
+  EXPECT_NEAR(std::get<PlanClip>(plan->at(2)).holeAfterSec, 0.008, 1e-9);
+}
+
 TEST(PlanTimeline, Errors) {
   std::vector<RenderSegment> many;
   for (int i = 0; i < 200; ++i) many.push_back(seg(i, 1));
