@@ -88,6 +88,7 @@ std::string build_audio_mix(InputList& inputs, std::span<const AudioSource> clip
   const std::string tail =
       fill("alimiter=limit={},atrim=end={},apad=whole_dur={}[aout]", {shortest(0.95), D, D});
 
+  if (clips.empty()) return {};
   if (clips.size() == 1) return fill("{};[a0]{}", {chains[0], tail});
 
   if (triggers.empty() || ducked.empty()) {

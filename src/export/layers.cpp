@@ -132,8 +132,10 @@ std::pair<std::string, std::string> build_video_layers(InputList& inputs, std::s
     } else {
       // Looks and effects work on colour planes without alpha (eq, vignette, noise): the
       // layer's alpha is set aside and put back, so its transparent margins stay transparent.
+      // The format after the split keeps the colour branch's formats from reaching the
+      // alpha branch, which split would otherwise force to the same format.
       entries.push_back(fill(
-          "{0}split=2[lsrc{1}][lalp{1}];[lalp{1}]alphaextract[lmask{1}];[lsrc{1}]{2}[lfx{1}];"
+          "{0}split=2[lsrc{1}][lalp{1}];[lalp{1}]alphaextract[lmask{1}];[lsrc{1}]format=rgba,{2}[lfx{1}];"
           "[lfx{1}][lmask{1}]alphamerge,{3}[limg{1}]",
           {label, n, colour, join(rest, ",")}));
     }

@@ -72,7 +72,7 @@ TEST(VideoLayers, GoldenChains) {
          l.transform->flipH = true;
          l.fadeInSec = 0.5;
        })},
-       "[1:v]" + fit + "[lnz0];[lnz0]split=2[lsrc0][lalp0];[lalp0]alphaextract[lmask0];[lsrc0]"
+       "[1:v]" + fit + "[lnz0];[lnz0]split=2[lsrc0][lalp0];[lalp0]alphaextract[lmask0];[lsrc0]format=rgba,"
            "colorchannelmixer=0.30:0.50:0.20:0:0.30:0.50:0.20:0:0.30:0.50:0.20,eq=contrast=1.06[lfx0];"
            "[lfx0][lmask0]alphamerge,fade=t=in:st=0:d=0.500,hflip,setpts=PTS-STARTPTS+0.000/TB," +
            zoom1 + "[limg0];[vseq][limg0]" + at0 + "enable='between(t\\,0.000\\,4.000)'[lay0]",
