@@ -8,6 +8,7 @@
 
 #include "export/graph_text.hpp"
 #include "export/layers.hpp"
+#include "export/picture_input.hpp"
 #include "ffmpeg.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -388,6 +389,36 @@ TEST_F(LayersOnFFmpeg, RotatedLayerAndElement) {
   EXPECT_EQ(hue(fr, 1, 80 + 19, 90), Hue::green);
   EXPECT_EQ(hue(fr, 1, 80 + 13, 90 + 13), Hue::blue);
   EXPECT_EQ(hue(fr, 1, 80, 90), Hue::green);
+}
+
+TEST(PictureInput, ImageDemuxerWithoutPatternsAndGifDecoder) {
+  std::vector<std::string> args;
+  InputList inputs(args);
+  add_picture_input(inputs, "/p/a%d.png", 2, 30);
+  add_picture_input(inputs, "/p/still.GIF", -1, std::nullopt);
+  const std::vector<std::string> want{
+      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "2.000", "-r", "30", "-i", "file:/p/a%d.png",
+      "-f", "image2", "-pattern_type", "none", "-c:v", "gif", "-loop", "1", "-t", "0.000", "-i",
+      "file:/p/still.GIF"};
+  EXPECT_EQ(args, want);
+}
+
+// A "%" in a picture's name and a GIF still both reach FFmpeg as the one file they name.
+TEST_F(LayersOnFFmpeg, PercentNamesAndGifStillsOpen) {
+  const std::string gif = (dir / "a%03d still.gif").native();
+  ASSERT_EQ(test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=36x64", "-frames:v", "3",
+                              "-update", "1", "file:" + gif})
+                .code,
+            0);
+  const std::string png = picture("b%d.png", "color=c=red:s=36x64");
+  for (const std::string& p : {gif, png}) {
+    SCOPED_TRACE(p);
+    const auto l = with(layer(0, 3, p), [](auto& s) { s.isImage = true; });
+    const auto fr = render({l}, {});
+    ASSERT_GE(fr.count(), 20u);
+    EXPECT_EQ(hue(fr, 1, 160, 90), Hue::red);
+    EXPECT_EQ(hue(fr, 1, 20, 90), Hue::blue);
+  }
 }
 
 }  // namespace
