@@ -307,4 +307,8 @@ bool probe_segment_chain(const RenderSegment& segment) {
   return build_segment_chain(0, clip_view(segment), Frame{1920, 1080, 30}, "", "v", scratch);
 }
 
+std::string retime_filters(const ClipView& clip, std::uint32_t fps) {
+  return retime_piece(clip, fps);
+}
+
 }  // namespace vx::exporter

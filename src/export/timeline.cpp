@@ -4,6 +4,7 @@
 
 #include "export/frame_plan.hpp"
 #include "export/graph_text.hpp"
+#include "export/picture_input.hpp"
 #include "media/ffmpeg.hpp"
 
 namespace vx::exporter {
@@ -54,13 +55,16 @@ std::size_t InputList::add(std::initializer_list<std::string_view> args) {
   return next_++;
 }
 
+std::size_t InputList::add(std::span<const std::string> args) {
+  args_->insert(args_->end(), args.begin(), args.end());
+  return next_++;
+}
+
 std::size_t add_clip_input(InputList& inputs, std::string_view sourcePath, double srcInSec,
                            double durSec, bool isImage, bool frozen, double speed,
                            std::uint32_t fps) {
   const std::string source = media::file_arg(sourcePath);
-  if (isImage)
-    return inputs.add({"-loop", "1", "-t", fixed(std::max(durSec, 0.0), 3), "-r", integer(fps),
-                       "-i", source});
+  if (isImage) return add_picture_input(inputs, sourcePath, durSec, fps);
   if (frozen)
     return inputs.add({"-ss", fixed(std::max(srcInSec, 0.0), 3), "-t",
                        fixed(std::max(2.0 / fps, 0.0), 3), "-i", source});

@@ -32,6 +32,7 @@ class InputList {
 
   // Appends the arguments (ending with "-i" and the source); the index the input received.
   std::size_t add(std::initializer_list<std::string_view> args);
+  std::size_t add(std::span<const std::string> args);
   std::size_t next_index() const { return next_; }
 
  private:

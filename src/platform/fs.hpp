@@ -30,6 +30,9 @@ IoError os_error(int code);
 std::string os_error_text(int code);
 
 IoResult<void> create_dir_all(const fs::path& dir);
+// A folder that did not exist before, "<prefix>" and an unpredictable name, inside `parent`,
+// readable only by this user (mode 0700); made in one step, so nobody can take its place.
+IoResult<fs::path> create_private_dir(const fs::path& parent, std::string_view prefix);
 // The whole file as text; kInvalidUtf8 when it is not UTF-8. Only a regular file is read, and a
 // link in the last place is not followed (ELOOP).
 IoResult<std::string> read_text_file(const fs::path& file);

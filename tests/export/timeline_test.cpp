@@ -148,7 +148,7 @@ TEST(ClipInputs, ArgumentsByKindOfClip) {
   const std::vector<std::string> want{
       "-y",
       "-ss", "1.500", "-t", "6.000", "-i", "file:/v.mp4",
-      "-loop", "1", "-t", "2.500", "-r", "30", "-i", "file:/p.png",
+      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "2.500", "-r", "30", "-i", "file:/p.png",
       "-ss", "0.000", "-t", "0.067", "-i", "file:/f.mov",
       "-ss", "0.000", "-t", "0.000", "-i", "file:-rf.mp4"};
   EXPECT_EQ(args, want);

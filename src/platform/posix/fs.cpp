@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -140,6 +141,14 @@ IoResult<void> create_dir_all(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(os_error(ec.value()));
   return {};
+}
+
+IoResult<fs::path> create_private_dir(const fs::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / std::string(prefix)).native() + "XXXXXX";
+  if (has_nul(tmpl)) return std::unexpected(os_error(EINVAL));
+  // mkdtemp creates the folder exclusively with mode 0700 under a random name.
+  if (::mkdtemp(tmpl.data()) == nullptr) return last_error();
+  return fs::path(std::move(tmpl));
 }
 
 IoResult<std::string> read_text_file(const fs::path& file) {
