@@ -45,11 +45,14 @@ TEST_F(Unreachable, NoSessionBus) {
 }
 
 TEST_F(Unreachable, ABusWithoutASecretService) {
-  // A private bus that can start no service.
+  // A private bus that can start no service (the policy of the desktop's session bus, without
+  // its service folders).
   const auto config = dir / "bus.conf";
   std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.path().string()
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>";
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                           "<limit name=\"service_start_timeout\">120000</limit></busconfig>";
   FILE* p = ::popen(("dbus-daemon --config-file=" + config.string() +
                      " --fork --print-address=1 --print-pid=1")
                         .c_str(),
