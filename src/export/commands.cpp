@@ -8,6 +8,5 @@ Unexpected not_yet() { return fail("export is not available yet"); }
 
 Result<json::Out> export_render(App&, RenderManifest, ExportProc&) { return not_yet(); }
 Result<Null> cancel_export(ExportProc&) { return not_yet(); }
-Result<std::optional<std::string>> pick_export_path(App&, std::string) { return not_yet(); }
 
 }  // namespace vx::exporter
