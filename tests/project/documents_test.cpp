@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -320,8 +321,16 @@ TEST_F(Documents, StartUpSweepRemovesOnlyTemporaryFilesOfProcessesThatAreGone) {
       {projects / ("doc.json.tmp." + gone + "-0-0123abc"), false},
       {projects / ("doc.json.tmp." + gone + "-x-0123abcd"), false},
       {data() / ("other.json.tmp." + gone + "-0-0123abcd"), false},
+      // The name saves write today, "<pid>-<16 hex>".
+      {projects / ("doc.json.tmp." + gone + "-0123456789abcdef"), true},
+      {projects / ("doc.json.tmp." + running + "-0123456789abcdef"), false},
+      {projects / ("doc.json.tmp." + gone + "-0123456789abcde"), false},
   };
   for (const auto& p : planted) std::ofstream(p.path) << "half";
+  // A pid that a process started after the file was written holds now: the writer is gone.
+  const fs::path reused = projects / ("doc.json.tmp." + std::to_string(::getppid()) + "-fedcba9876543210");
+  std::ofstream(reused) << "half";
+  fs::last_write_time(reused, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
   // Only regular files: a folder or a link of such a name is left alone.
   const fs::path folder = projects / ("dir.json.tmp." + gone + "-0-0123abcd");
   const fs::path link = projects / ("link.json.tmp." + gone + "-0-0123abcd");
@@ -330,6 +339,7 @@ TEST_F(Documents, StartUpSweepRemovesOnlyTemporaryFilesOfProcessesThatAreGone) {
 
   project::sweep_leftovers(h.app);
   for (const auto& p : planted) EXPECT_EQ(fs::exists(p.path), !p.removed) << p.path.filename();
+  EXPECT_FALSE(fs::exists(reused));
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(slurp(projects / "doc.json"), "kept");

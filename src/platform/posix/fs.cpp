@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,21 +85,63 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
 // The process id in a unique_suffix ("<pid>-<count>-<8 hex>"), if `s` is one.
+// The writer's pid in "<pid>-<16 hex>" (unique_suffix), or in "<pid>-<count>-<8 hex>", the form
+// earlier versions left behind.
 std::optional<pid_t> suffix_pid(std::string_view s) {
   const auto a = s.find('-');
-  const auto b = a == std::string_view::npos ? a : s.find('-', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  const auto pid = s.substr(0, a), count = s.substr(a + 1, b - a - 1), tag = s.substr(b + 1);
-  if (!all_in(pid, is_digit) || pid.size() > 9 || !all_in(count, is_digit) || tag.size() != 8 ||
-      !all_in(tag, is_hex))
-    return std::nullopt;
+  if (a == std::string_view::npos) return std::nullopt;
+  const auto pid = s.substr(0, a), rest = s.substr(a + 1);
+  if (pid.empty() || !all_in(pid, is_digit) || pid.size() > 9) return std::nullopt;
+  const auto b = rest.find('-');
+  const bool current = b == std::string_view::npos && rest.size() == 16 && all_in(rest, is_hex);
+  const bool earlier = b != std::string_view::npos && b > 0 && all_in(rest.substr(0, b), is_digit) &&
+                       rest.size() - b - 1 == 8 && all_in(rest.substr(b + 1), is_hex);
+  if (!current && !earlier) return std::nullopt;
   return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
-// Another running process, whoever owns it.
-bool other_process_running(pid_t pid) {
+// Seconds since boot at which process `pid` started; none when it cannot be told.
+std::optional<double> process_start_since_boot(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view stat(buf, static_cast<std::size_t>(n));
+  // The command name is in parentheses and may hold anything: count fields after the last ')'.
+  auto at = stat.rfind(')');
+  if (at == std::string_view::npos) return std::nullopt;
+  // Field 22 is the start time; the text after ')' begins with field 3.
+  for (int field = 3; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string_view::npos) return std::nullopt;
+  }
+  const std::string_view rest = stat.substr(at + 1);
+  const std::string digits(rest.substr(0, rest.find(' ')));
+  if (digits.empty() || !all_in(digits, is_digit)) return std::nullopt;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return static_cast<double>(std::stoull(digits)) / static_cast<double>(ticks);
+}
+
+// Whether another running process may have written a file last modified at `mtime`: a process
+// started after that cannot have, whatever pid it was given (pids are reused quickly on a busy
+// machine).
+bool other_process_may_own(pid_t pid, const struct timespec& mtime) {
   if (pid <= 0 || pid == ::getpid()) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  const auto started = process_start_since_boot(pid);
+  struct timespec real {}, boot {};
+  if (!started || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+    return true;
+  const auto seconds = [](const struct timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  const double written_since_boot = seconds(mtime) - (seconds(real) - seconds(boot));
+  // A start-time tick is 10 ms; a little slack keeps the writer itself safe.
+  return *started <= written_since_boot + 0.05;
 }
 
 }  // namespace
@@ -116,7 +159,10 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view tmp_suffix,
     if (at == std::string_view::npos) continue;
     if (!is_target(name.substr(0, at))) continue;
     const auto pid = suffix_pid(name.substr(at + marker.size()));
-    if (!pid || other_process_running(*pid)) continue;
+    if (!pid) continue;
+    struct stat st {};
+    if (::lstat((dir / e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (other_process_may_own(*pid, st.st_mtim)) continue;
     (void)remove_file(dir / e.name);
   }
 }
