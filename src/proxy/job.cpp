@@ -206,7 +206,13 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
 
   auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
-  cmd->add_args(proxy_args(path, height, work.native()));
+  auto input = media::input_path(path);
+  if (!input) {
+    if (input.error().reason == platform::LocalFileRefusal::Reason::NotRegular)
+      return fail(step_error(kPreviewFailed, input.error().text));
+    return fail(std::string(kPreviewFailed));
+  }
+  cmd->add_args(proxy_args(*input, height, work.native()));
 
   auto canceled_early = entry.canceled();
   if (!canceled_early) return fail(std::move(canceled_early.error()));
