@@ -34,18 +34,6 @@ std::optional<std::uint64_t> digits(std::string_view s) {
   return v;
 }
 
-struct PseudoFs {
-  std::uint64_t magic;
-  std::string_view name;
-};
-constexpr PseudoFs pseudo_file_systems[] = {
-    {0x9fa0, "proc"},           {0x62656572, "sysfs"},     {0x64626720, "debugfs"},
-    {0x74726163, "tracefs"},    {0x73636673, "securityfs"}, {0x1cd1, "devpts"},
-    {0x27e0eb, "cgroup"},       {0x63677270, "cgroup2"},   {0xcafe4a11, "bpf"},
-    {0x62656570, "configfs"},   {0x6165676c, "pstore"},    {0xde5e81e4, "efivarfs"},
-    {0x65735543, "fusectl"},    {0x42494e4d, "binfmt_misc"},
-};
-
 struct MimeRow {
   std::string_view ext;
   std::string_view mime;
@@ -193,16 +181,6 @@ AssetReply refused_asset_reply(int status) {
   r.status = status;
   r.headers = common_headers();
   return r;
-}
-
-std::optional<std::string_view> pseudo_file_system(std::uint64_t fs_magic) {
-  for (const auto& fs : pseudo_file_systems)
-    if (fs.magic == fs_magic) return fs.name;
-  return std::nullopt;
-}
-
-bool servable_file(FileKind kind, std::uint64_t fs_magic) {
-  return kind == FileKind::Regular && !pseudo_file_system(fs_magic);
 }
 
 std::string_view asset_mime_type(std::string_view path) {

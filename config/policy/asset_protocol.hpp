@@ -2,11 +2,10 @@
 // The local-file protocol, "asset://localhost/<percent-encoded path>": the decisions of serving
 // one request, free of any file access. The framework does the rest, in this order:
 //   1. `asset_path` turns the address into a path (400 when it cannot);
-//   2. the path is canonicalised by the file system (links and ".." resolved; 404 when it
-//      does not exist) and `asset_scope_allows` judges the canonical path (403 outside);
-//   3. the file is opened without following a final link and without blocking, and the open
-//      descriptor is judged by `servable_file` (403 for anything but a regular file on an
-//      ordinary file system);
+//   2. the platform's `open_local_file` resolves and opens it, with `asset_scope_allows` as the
+//      judge of the canonical path and of the open file's own path: 404 when nothing is there,
+//      403 outside the scope or for anything but a regular file on an ordinary file system,
+//      500 when a file in the scope cannot be opened (permission denied, I/O error);
 //   4. `plan_asset_reply` gives the status, the headers and the span of bytes to stream.
 // Every reply carries "Access-Control-Allow-Origin" with the application's own origin.
 #include <cstdint>
@@ -63,19 +62,6 @@ AssetReply plan_asset_reply(std::optional<std::string_view> range_header, std::u
                             std::string_view mime, std::uint64_t max_range = unlimited_range);
 // A reply without a body: 400, 403, 404 or 500.
 AssetReply refused_asset_reply(int status);
-
-// The type of an opened file, as the descriptor reports it.
-enum class FileKind : std::uint8_t {
-  Regular, Directory, Symlink, Fifo, Socket, CharDevice, BlockDevice, Other
-};
-
-// The kernel's pseudo file systems, by the magic number statfs reports: their regular-looking
-// files can block a reader (/proc/kmsg) or act on being read. Absent for an ordinary one.
-std::optional<std::string_view> pseudo_file_system(std::uint64_t fs_magic);
-
-// A regular file on an ordinary file system. (devtmpfs reports tmpfs's magic; what it holds
-// are device nodes, refused by their kind.)
-bool servable_file(FileKind kind, std::uint64_t fs_magic);
 
 // The content type by the file's extension (media, pictures, fonts, subtitles, plain text);
 // "application/octet-stream" for anything else, markup and scripts included, so a local file

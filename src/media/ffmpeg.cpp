@@ -19,6 +19,12 @@ std::string file_arg(std::string_view path) {
   return s;
 }
 
+std::expected<std::string, platform::LocalFileRefusal> input_path(std::string_view path) {
+  auto file = platform::open_local_file(std::filesystem::path(path));
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->path();
+}
+
 std::vector<std::string> h264_args() {
   std::vector<std::string> a = {"-c:v", std::string(build::h264_encoder)};
   // libx264 would keep a 4:4:4 source's chroma, which browsers cannot play.

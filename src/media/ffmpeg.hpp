@@ -1,11 +1,13 @@
 #pragma once
 // How every FFmpeg user starts the sidecar and hands it paths.
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/app.hpp"
 #include "base/result.hpp"
+#include "platform/local_file.hpp"
 #include "platform/process.hpp"
 
 namespace vx::media {
@@ -17,6 +19,11 @@ Result<platform::CommandLine> ffmpeg_command(const App& app);
 // A path for FFmpeg that can only ever be a local file: without the "file:" protocol FFmpeg
 // would open "concat:", "pipe:" or "http://" inputs and read a leading "-" as an option.
 std::string file_arg(std::string_view path);
+
+// The path FFmpeg is to read for a page's media path: the regular local file found there, as
+// the system knows it. Whatever open_local_file refuses never reaches FFmpeg, which would block
+// for good opening a FIFO or a terminal and read folders and kernel files as it pleases.
+std::expected<std::string, platform::LocalFileRefusal> input_path(std::string_view path);
 
 // The video encoder of the build for H.264 that every browser plays: "-c:v" and the encoder,
 // "-preset" "veryfast" with libx264, then "-pix_fmt" "yuv420p".

@@ -8,12 +8,18 @@
 // line feed is cut into pieces of at most `kMaxLineBytes`, so memory stays bounded even for
 // output that only ever uses carriage returns. A child never outlives the program: it gets
 // SIGKILL when the program ends, however it ends.
+//
+// The number of children running at once is bounded: a spawn over the bound waits in a queue of
+// bounded length for one of them to end, and a spawn that finds the queue full is refused, so a
+// flood of calls can pile up neither processes nor blocked threads.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +29,16 @@
 namespace vx::platform {
 
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxRunningChildren = 16;
+inline constexpr std::size_t kMaxWaitingSpawns = 64;
+// The refusals of a spawn that finds no place.
+inline constexpr std::string_view kTooManyChildren =
+    "too many processes at once (16 running, 64 more waiting to start); try again when some "
+    "have finished";
+inline constexpr std::string_view kNoPlaceInTime =
+    "timed out waiting for one of the 16 running processes to end";
+inline constexpr std::string_view kStoppedWaiting = "stopped while waiting to start";
+static_assert(kMaxRunningChildren == 16 && kMaxWaitingSpawns == 64, "the texts name the bounds");
 
 struct ChildEvent {
   enum class Kind : std::uint8_t { Stdout, Stderr, Error, Terminated };
@@ -60,6 +76,9 @@ class Child {
   // Blocks for the next event, in arrival order. Terminated comes after every line of both
   // streams; nullopt once it has been handed out.
   virtual std::optional<ChildEvent> next_event() = 0;
+  // Waits until next_event would not block (an event is ready or none will come); false when
+  // `deadline` came first.
+  virtual bool wait_event(std::chrono::steady_clock::time_point deadline) = 0;
   // Ends this child (and only this child: a pid that has been reaped and perhaps reused is
   // never signalled). Harmless once it has ended.
   virtual Result<Null> kill() = 0;
@@ -68,9 +87,23 @@ class Child {
 
 using ChildHandle = std::shared_ptr<Child>;
 
+// How long a spawn over the bound waits for a place: until `deadline` (none: as long as it
+// takes), and no longer once `stop` is requested.
+struct SpawnWait {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::stop_token stop;
+};
+
 // Fails with the system's text ("No such file or directory (os error 2)") when the program
-// cannot be started, and "the program is shutting down" after kill_all_children().
-Result<ChildHandle> spawn_child(const CommandLine& cmd);
+// cannot be started, "the program is shutting down" after kill_all_children(), and with the
+// refusals above when no place is free.
+Result<ChildHandle> spawn_child(const CommandLine& cmd, const SpawnWait& wait = {});
+
+struct ChildCounts {
+  std::size_t running = 0;  // started and not yet reaped, released ones included
+  std::size_t waiting = 0;  // spawns queued for a place
+};
+ChildCounts child_counts();
 
 struct Completed {
   std::optional<std::int32_t> code;
@@ -79,8 +112,11 @@ struct Completed {
   std::string stderr_text;
 };
 
-// Runs the child until its events end; error events are dropped.
-Result<Completed> run_child_to_completion(const CommandLine& cmd);
+// Runs the child until its events end; error events are dropped. With a `limit`, a child still
+// running (or still waiting for a place) when it has passed is killed, and the run fails with
+// "no answer within 30 seconds" (the limit in whole seconds, or in milliseconds).
+Result<Completed> run_child_to_completion(const CommandLine& cmd,
+                                          std::optional<std::chrono::milliseconds> limit = {});
 
 // Starts a program that is not our child in any sense that matters: its own session, standard
 // input from the null device, output shared with ours, never killed or waited for by us (the

@@ -104,7 +104,7 @@ Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string o
   for (const auto& [id, job] : s.jobs)
     if (job.output == output) return fail(std::string(kOutputBusy));
   const std::uint64_t id = s.next_id++;
-  s.jobs.emplace(id, ProxyJob{std::move(key), std::move(output), nullptr, false});
+  s.jobs.emplace(id, ProxyJob{std::move(key), std::move(output), nullptr, false, {}});
   return id;
 }
 
@@ -121,6 +121,11 @@ bool is_canceled(const ProxyState& s, std::uint64_t id) {
   return it != s.jobs.end() && it->second.canceled;
 }
 
+std::stop_token cancel_token(const ProxyState& s, std::uint64_t id) {
+  auto it = s.jobs.find(id);
+  return it == s.jobs.end() ? std::stop_token{} : it->second.stop.get_token();
+}
+
 bool take_job(ProxyState& s, std::uint64_t id) {
   auto it = s.jobs.find(id);
   if (it == s.jobs.end()) return false;
@@ -134,6 +139,7 @@ void cancel_jobs(ProxyState& s, std::string_view key) {
     if (job.key != key) continue;
     // The mark is set before the kill, under the lock the job reads it with.
     job.canceled = true;
+    job.stop.request_stop();
     if (job.child) job.child->kill();
   }
 }
@@ -157,6 +163,9 @@ class JobEntry {
   }
   Result<bool> canceled() {
     return procs_.with([&](ProxyState& s) { return is_canceled(s, id_); });
+  }
+  Result<std::stop_token> stop_token() {
+    return procs_.with([&](ProxyState& s) { return cancel_token(s, id_); });
   }
   Result<bool> attach(const platform::ChildHandle& child) {
     return procs_.with([&](ProxyState& s) { return attach_child(s, id_, child); });
@@ -197,14 +206,27 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
 
   auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
-  cmd->add_args(proxy_args(path, height, work.native()));
+  auto input = media::input_path(path);
+  if (!input) {
+    if (input.error().reason == platform::LocalFileRefusal::Reason::NotRegular)
+      return fail(step_error(kPreviewFailed, input.error().text));
+    return fail(std::string(kPreviewFailed));
+  }
+  cmd->add_args(proxy_args(*input, height, work.native()));
 
   auto canceled_early = entry.canceled();
   if (!canceled_early) return fail(std::move(canceled_early.error()));
   if (*canceled_early) return ProxyResult{"", true};
+  auto stop = entry.stop_token();
+  if (!stop) return fail(std::move(stop.error()));
 
-  auto spawned = platform::spawn_child(*cmd);
-  if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
+  // While every place for a child is taken the job waits in the spawner's queue; a cancel ends
+  // the wait.
+  auto spawned = platform::spawn_child(*cmd, platform::SpawnWait{std::nullopt, *stop});
+  if (!spawned) {
+    if (stop->stop_requested()) return ProxyResult{"", true};
+    return fail(step_error("ffmpeg failed to start", spawned.error()));
+  }
   const platform::ChildHandle child = std::move(*spawned);
   if (auto attached = entry.attach(child); !attached) {
     end_child(child);

@@ -3,6 +3,7 @@
 // file into the proxy folder, with "proxy://progress" events and cancellation by key.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string o
 // Gives the job its child; true when it was cancelled meanwhile (the child is then killed).
 bool attach_child(ProxyState& s, std::uint64_t id, platform::ChildHandle child);
 bool is_canceled(const ProxyState& s, std::uint64_t id);
+// What a wait of the job for a place to start FFmpeg watches; an empty token for an unknown id.
+std::stop_token cancel_token(const ProxyState& s, std::uint64_t id);
 // Takes the job out; its cancel mark.
 bool take_job(ProxyState& s, std::uint64_t id);
 // Marks every job of the key and kills its child.

@@ -2,6 +2,7 @@
 // The process-wide state of the proxy jobs, as the command bodies receive it ("procs").
 #include <cstdint>
 #include <map>
+#include <stop_token>
 #include <string>
 
 #include "lib/command.hpp"
@@ -18,6 +19,7 @@ struct ProxyJob {
   std::string output;           // the proxy file name it writes; no two running jobs share one
   platform::ChildHandle child;  // empty until FFmpeg has started
   bool canceled = false;
+  std::stop_source stop;  // requested with the cancel: ends a wait for a place to start FFmpeg
 };
 
 struct ProxyState {

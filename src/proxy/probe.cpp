@@ -198,8 +198,15 @@ ProbeResult parse_ffmpeg_info(std::string_view report) {
 Result<ProbeResult> probe_media(App& app, std::string path) {
   auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
-  cmd->add_arg("-hide_banner").add_arg("-i").add_arg(media::file_arg(path));
-  auto done = platform::run_child_to_completion(*cmd);
+  auto input = media::input_path(path);
+  if (!input) {
+    if (input.error().reason == platform::LocalFileRefusal::Reason::NotRegular)
+      return fail(step_error("probe failed", input.error().text));
+    // Nothing readable there: FFmpeg's report would name no stream either.
+    return ProbeResult{};
+  }
+  cmd->add_arg("-hide_banner").add_arg("-i").add_arg(media::file_arg(*input));
+  auto done = platform::run_child_to_completion(*cmd, kProbeLimit);
   if (!done) return fail(step_error("probe failed", done.error()));
   return parse_ffmpeg_info(vx::text::utf8_lossy(done->stderr_text));
 }

@@ -17,9 +17,15 @@ Result<std::vector<SplitTrack>> split_audio(App& app, std::string key, std::stri
   auto dir = proxies_dir(app);
   if (!dir) return fail(std::move(dir.error()));
   const std::string slug = slug_name_or_media(key);
+  auto input = media::input_path(path);
+  if (!input) {
+    if (input.error().reason == platform::LocalFileRefusal::Reason::NotRegular)
+      return fail(step_error(kSplitFailed, input.error().text));
+    return fail(std::string(kSplitFailed));
+  }
 
   std::vector<std::string> args = {"-y",    "-hide_banner", "-loglevel",
-                                   "error", "-i",           media::file_arg(path)};
+                                   "error", "-i",           media::file_arg(*input)};
   std::vector<std::filesystem::path> finals, works;
   for (const AudioStreamInfo& s : streams) {
     finals.push_back(*dir / track_file_name(slug, s.index));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -233,6 +234,102 @@ TEST(Spawner, RunToCompletionCapturesBothStreamsLineByLine) {
   auto missing = run_child_to_completion(CommandLine{"/nonexistent/program", {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Spawner, RunToCompletionKillsWhatPassesItsLimit) {
+  test::TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto ffmpeg = sidecar_command(VX_BINARY_DIR, "ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  ffmpeg->add_args(std::vector<std::string>{"-hide_banner", "-i", "file:" + fifo.native()});
+  struct Case {
+    CommandLine cmd;
+    std::chrono::milliseconds limit;
+    std::string text;
+  };
+  // FFmpeg blocked opening a FIFO ignores SIGTERM: the kill has to end it all the same.
+  for (const Case& k : {Case{CommandLine{"/bin/sleep", {"600"}}, 300ms, "no answer within 300 ms"},
+                        Case{*ffmpeg, 1000ms, "no answer within 1 second"},
+                        Case{*ffmpeg, 2000ms, "no answer within 2 seconds"}}) {
+    const auto begun = std::chrono::steady_clock::now();
+    auto done = run_child_to_completion(k.cmd, k.limit);
+    ASSERT_FALSE(done) << k.cmd.program;
+    EXPECT_EQ(done.error(), k.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, k.limit + 5s);
+    EXPECT_EQ(child_counts().running, 0u) << "the child outlived its limit";
+  }
+  auto quick = run_child_to_completion(sh("echo done"), 60s);
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(quick->stdout_text, "done\n");
+}
+
+// Holds every place with sleepers, so that the next spawns queue.
+struct FullHouse {
+  std::vector<ChildHandle> sleepers;
+  FullHouse() {
+    for (std::size_t i = 0; i < kMaxRunningChildren; ++i)
+      if (auto c = spawn_child(CommandLine{"/bin/sleep", {"600"}},
+                               SpawnWait{std::chrono::steady_clock::now() + 30s, {}}))
+        sleepers.push_back(*c);
+    EXPECT_EQ(sleepers.size(), kMaxRunningChildren);
+  }
+  void free_one() {
+    end(sleepers.back());
+    sleepers.pop_back();
+  }
+  ~FullHouse() {
+    for (const auto& c : sleepers) end(c);
+  }
+  static void end(const ChildHandle& c) {
+    (void)c->kill();
+    while (c->next_event()) {
+    }
+  }
+};
+
+TEST(Spawner, ABoundedNumberRunsAndABoundedQueueWaits) {
+  {
+    FullHouse house;
+    EXPECT_EQ(child_counts().running, kMaxRunningChildren);
+    const CommandLine quick{"/bin/true", {}};
+
+    // A wait with a deadline, and one that is stopped, give up with their own texts.
+    auto late = spawn_child(quick, SpawnWait{std::chrono::steady_clock::now() + 200ms, {}});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), kNoPlaceInTime);
+    std::stop_source stop;
+    auto stopped = std::async(std::launch::async, [&] {
+      return spawn_child(quick, SpawnWait{std::nullopt, stop.get_token()});
+    });
+    ASSERT_TRUE(eventually([] { return child_counts().waiting == 1; }));
+    stop.request_stop();
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    auto s = stopped.get();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), kStoppedWaiting);
+
+    // The queue fills up; one more is refused at once; each freed place starts a waiter.
+    std::vector<std::future<Result<ChildHandle>>> queued;
+    for (std::size_t i = 0; i < kMaxWaitingSpawns; ++i)
+      queued.push_back(std::async(std::launch::async, [&] { return spawn_child(quick); }));
+    ASSERT_TRUE(eventually([] { return child_counts().waiting == kMaxWaitingSpawns; }));
+    auto refused = spawn_child(quick);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kTooManyChildren);
+    house.free_one();
+    ASSERT_TRUE(eventually([] { return child_counts().waiting < kMaxWaitingSpawns; }, 10s));
+    EXPECT_LE(child_counts().running, kMaxRunningChildren);
+    while (!house.sleepers.empty()) house.free_one();
+    for (auto& q : queued) {
+      ASSERT_EQ(q.wait_for(30s), std::future_status::ready);
+      auto c = q.get();
+      ASSERT_TRUE(c) << c.error();
+      drain_within(*c);
+    }
+  }
+  EXPECT_TRUE(eventually([] { return child_counts().running == 0; }, 10s));
+  EXPECT_EQ(child_counts().waiting, 0u);
 }
 
 // Ends every child, released ones too, and starts no new one: run in a process of its own.

@@ -134,6 +134,41 @@ TEST(MakeProxy, ACancelCountsFromTheMomentTheJobIsRegistered) {
   }
 }
 
+TEST(MakeProxy, AJobWaitsForAPlaceAndACancelEndsTheWait) {
+  const Media& m = media();
+  Rig r;
+  std::vector<platform::ChildHandle> sleepers;
+  for (std::size_t i = 0; i < platform::kMaxRunningChildren; ++i) {
+    auto c = platform::spawn_child(platform::CommandLine{"/bin/sleep", {"600"}});
+    ASSERT_TRUE(c) << c.error();
+    sleepers.push_back(*c);
+  }
+  const auto end_sleepers = [&] {
+    for (const auto& c : sleepers) {
+      (void)c->kill();
+      while (c->next_event()) {
+      }
+    }
+    sleepers.clear();
+  };
+  PendingReply cancelled = r.start("make_proxy", proxy_args("queued", m.video, 2, 720));
+  ASSERT_TRUE(eventually([] { return platform::child_counts().waiting == 1; }, 30s));
+  EXPECT_TRUE(r.ok("cancel_proxy", {{"key", "queued"}}).is_null());
+  auto a = cancelled.wait(10s);
+  ASSERT_TRUE(a && a->ok) << (a ? a->body : "no answer while every place was taken");
+  EXPECT_EQ(*json::parse(a->body), kCanceled);
+
+  // A queued job starts once a place is free and builds its proxy.
+  PendingReply waiting = r.start("make_proxy", proxy_args("later", m.video, 2, 720));
+  ASSERT_TRUE(eventually([] { return platform::child_counts().waiting == 1; }, 30s));
+  EXPECT_FALSE(waiting.done());
+  end_sleepers();
+  auto b = waiting.wait();
+  ASSERT_TRUE(b && b->ok) << (b ? b->body : "no answer");
+  EXPECT_EQ(r.proxy_files(), std::vector<std::string>{"later-720.mp4"});
+  EXPECT_EQ(registered_jobs(r.h.procs), 0u);
+}
+
 TEST(MakeProxy, TwoJobsOfOneKeyNeverShareAFileAndOneCancelEndsBoth) {
   const Media& m = media();
   Rig r;

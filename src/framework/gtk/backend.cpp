@@ -3,17 +3,12 @@
 // delivery into pages; the file dialogs live in file_chooser.cpp.
 #include "framework/backend.hpp"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -26,6 +21,7 @@
 #include "framework/gtk/file_chooser.hpp"
 #include "config/policy/asset_protocol.hpp"
 #include "platform/fs.hpp"
+#include "platform/local_file.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::framework {
@@ -523,23 +519,11 @@ std::string reply_type(const config::AssetReply& r) {
   return t ? *t : std::string("text/plain");
 }
 
-config::FileKind file_kind(mode_t mode) {
-  using K = config::FileKind;
-  if (S_ISREG(mode)) return K::Regular;
-  if (S_ISDIR(mode)) return K::Directory;
-  if (S_ISLNK(mode)) return K::Symlink;
-  if (S_ISFIFO(mode)) return K::Fifo;
-  if (S_ISSOCK(mode)) return K::Socket;
-  if (S_ISCHR(mode)) return K::CharDevice;
-  if (S_ISBLK(mode)) return K::BlockDevice;
-  return K::Other;
-}
-
 // A span of an open file as a stream. Not pollable, so GIO runs every read of it on a worker
-// thread: a slow disk never stalls the main loop. It owns the descriptor.
+// thread: a slow disk never stalls the main loop. It owns the file.
 struct VxFileSpan {
   GInputStream parent_instance;
-  int fd;
+  platform::LocalFile* file;
   std::uint64_t next;
   std::uint64_t end;
 };
@@ -551,33 +535,35 @@ G_DEFINE_TYPE(VxFileSpan, vx_file_span, G_TYPE_INPUT_STREAM)
 gssize file_span_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
                       GError** error) {
   auto* self = reinterpret_cast<VxFileSpan*>(stream);
+  if (!self->file) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the stream is closed");
+    return -1;
+  }
   const std::uint64_t left = self->end - self->next;
   const gsize want = static_cast<gsize>(std::min<std::uint64_t>(count, left));
   if (want == 0) return 0;
-  for (;;) {
-    const ssize_t n = ::pread(self->fd, buffer, want, static_cast<off_t>(self->next));
-    if (n >= 0) {
-      self->next += static_cast<std::uint64_t>(n);
-      return n;
-    }
-    if (errno == EINTR) continue;
-    const int e = errno;
-    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(e), g_strerror(e));
+  auto n = self->file->read_at(self->next, buffer, want);
+  if (!n) {
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(n.error().code),
+                        n.error().text.c_str());
     return -1;
   }
+  self->next += *n;
+  return static_cast<gssize>(*n);
+}
+
+void file_span_release(VxFileSpan* self) {
+  delete self->file;
+  self->file = nullptr;
 }
 
 gboolean file_span_close(GInputStream* stream, GCancellable*, GError**) {
-  auto* self = reinterpret_cast<VxFileSpan*>(stream);
-  if (self->fd >= 0) ::close(self->fd);
-  self->fd = -1;
+  file_span_release(reinterpret_cast<VxFileSpan*>(stream));
   return TRUE;
 }
 
 void file_span_finalize(GObject* object) {
-  auto* self = reinterpret_cast<VxFileSpan*>(object);
-  if (self->fd >= 0) ::close(self->fd);
-  self->fd = -1;
+  file_span_release(reinterpret_cast<VxFileSpan*>(object));
   G_OBJECT_CLASS(vx_file_span_parent_class)->finalize(object);
 }
 
@@ -588,14 +574,14 @@ void vx_file_span_class_init(VxFileSpanClass* klass) {
 }
 
 void vx_file_span_init(VxFileSpan* self) {
-  self->fd = -1;
+  self->file = nullptr;
   self->next = 0;
   self->end = 0;
 }
 
-GInputStream* file_span_new(int fd, std::uint64_t offset, std::uint64_t length) {
+GInputStream* file_span_new(platform::LocalFile file, std::uint64_t offset, std::uint64_t length) {
   auto* self = static_cast<VxFileSpan*>(g_object_new(vx_file_span_get_type(), nullptr));
-  self->fd = fd;
+  self->file = new platform::LocalFile(std::move(file));
   self->next = offset;
   self->end = offset + length;
   return G_INPUT_STREAM(self);
@@ -605,73 +591,37 @@ GInputStream* file_span_new(int fd, std::uint64_t offset, std::uint64_t length) 
 // has a body.
 struct AssetAnswer {
   config::AssetReply reply;
-  int fd = -1;
+  std::optional<platform::LocalFile> file;
 };
 
-int open_error_status(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-      return 404;
-    case ELOOP:   // a link put in place of the file after it was resolved
-    case EACCES:
-    case EPERM:
-    case ENXIO:   // a device or socket with nothing behind it
-    case ENODEV:
-    case EISDIR:
-      return 403;
-    default:
-      return 500;
+int refusal_status(platform::LocalFileRefusal::Reason reason) {
+  using R = platform::LocalFileRefusal::Reason;
+  switch (reason) {
+    case R::NotFound: return 404;
+    case R::Outside:
+    case R::NotRegular: return 403;
+    case R::Failed: return 500;
   }
+  return 500;
 }
 
-AssetAnswer refused(int status) { return AssetAnswer{config::refused_asset_reply(status), -1}; }
-
-// The file's own path, as the kernel knows the open descriptor: a link swapped in between the
-// resolution and the open cannot carry the request outside the scope.
-std::optional<std::string> descriptor_path(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string out(4096, '\0');
-  const ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= out.size()) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+AssetAnswer refused(int status) { return AssetAnswer{config::refused_asset_reply(status), {}}; }
 
 // All file access of one request; runs on a worker thread.
 AssetAnswer answer_asset(const std::string& url, const config::AssetScope& scope,
                          const std::optional<std::string>& range) {
   auto asked = config::asset_path(url);
   if (!asked) return refused(400);
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(*asked, ec);
-  if (ec) return refused(open_error_status(ec.value()));
-  const std::string path = canonical.string();
-  if (!config::asset_scope_allows(scope, path)) return refused(403);
-  // No final link and no blocking open: a FIFO put in the file's place cannot hang anything.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return refused(open_error_status(errno));
-  auto close_refused = [fd](int status) {
-    ::close(fd);
-    return refused(status);
-  };
-  struct stat st {};
-  struct statfs fs {};
-  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) return close_refused(500);
-  if (!config::servable_file(file_kind(st.st_mode), static_cast<std::uint64_t>(fs.f_type)))
-    return close_refused(403);
-  const auto real = descriptor_path(fd);
-  if (!real || !config::asset_scope_allows(scope, *real)) return close_refused(403);
-  // Reads of a regular file block as they should from here on (on the stream's worker).
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  auto file = platform::open_local_file(*asked, [&scope](const std::string& path) {
+    return config::asset_scope_allows(scope, path);
+  });
+  if (!file) return refused(refusal_status(file.error().reason));
   std::optional<std::string_view> range_header;
   if (range) range_header = *range;
   AssetAnswer out;
-  out.reply = config::plan_asset_reply(range_header, static_cast<std::uint64_t>(st.st_size),
-                                       config::asset_mime_type(*real), max_range_bytes);
-  if (out.reply.status == 200 || out.reply.status == 206) out.fd = fd;
-  else ::close(fd);
+  out.reply = config::plan_asset_reply(range_header, file->size(),
+                                       config::asset_mime_type(file->path()), max_range_bytes);
+  if (out.reply.status == 200 || out.reply.status == 206) out.file.emplace(std::move(*file));
   return out;
 }
 
@@ -688,8 +638,8 @@ void GtkBackend::serve_asset(WebKitURISchemeRequest* request) {
     AssetAnswer answer = answer_asset(url, scope, range);
     g_idle_add(&run_task, new Task{[request, answer = std::move(answer)]() mutable {
       const config::AssetReply& r = answer.reply;
-      if (answer.fd >= 0) {
-        GInputStream* stream = file_span_new(answer.fd, r.offset, r.length);
+      if (answer.file) {
+        GInputStream* stream = file_span_new(std::move(*answer.file), r.offset, r.length);
         respond(request, r.status, reply_type(r), pairs(r), stream, static_cast<gint64>(r.length));
         g_object_unref(stream);
       } else {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -63,7 +64,9 @@ struct Shared {
 // Never destroyed: detached reader and waiter threads may still use it while the process exits.
 struct Registry {
   std::mutex mutex;
+  std::condition_variable_any freed;  // a child was reaped, or the program is closing
   std::vector<std::shared_ptr<Shared>> live;
+  std::size_t waiting = 0;
   bool closing = false;
 };
 
@@ -74,8 +77,35 @@ Registry& registry() {
 
 void unregister(const std::shared_ptr<Shared>& s) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::erase(r.live, s);
+  {
+    std::lock_guard lock(r.mutex);
+    std::erase(r.live, s);
+  }
+  r.freed.notify_all();
+}
+
+// Queues the caller, under the registry lock, until fewer than the bound of children run.
+Result<Null> wait_for_place(Registry& r, std::unique_lock<std::mutex>& lock,
+                            const SpawnWait& wait) {
+  const auto ready = [&] { return r.closing || r.live.size() < kMaxRunningChildren; };
+  if (!ready()) {
+    if (r.waiting >= kMaxWaitingSpawns) return fail(std::string(kTooManyChildren));
+    ++r.waiting;
+    const bool placed = wait.deadline ? r.freed.wait_until(lock, wait.stop, *wait.deadline, ready)
+                                      : r.freed.wait(lock, wait.stop, ready);
+    --r.waiting;
+    if (!placed)
+      return fail(std::string(wait.stop.stop_requested() ? kStoppedWaiting : kNoPlaceInTime));
+  }
+  if (r.closing) return fail("the program is shutting down");
+  return Null{};
+}
+
+std::string no_answer_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  const bool whole = ms % 1000 == 0;
+  return "no answer within " + std::to_string(whole ? ms / 1000 : ms) +
+         (whole ? (ms == 1000 ? " second" : " seconds") : " ms");
 }
 
 // A cut that does not split a UTF-8 sequence, unless the piece would become empty.
@@ -196,6 +226,13 @@ class ChildImpl final : public Child {
     s_->events.pop_front();
     if (e.kind == ChildEvent::Kind::Terminated) s_->handed_out = true;
     return e;
+  }
+
+  bool wait_event(std::chrono::steady_clock::time_point deadline) override {
+    std::unique_lock lock(s_->mutex);
+    return s_->cv.wait_until(lock, deadline, [&] {
+      return s_->handed_out || !s_->events.empty() || s_->done;
+    });
   }
 
   Result<Null> kill() override { return s_->kill(); }
@@ -432,30 +469,26 @@ Result<Null> start_detached(const CommandLine& cmd) {
 
 std::int64_t current_pid() { return ::getpid(); }
 
-Result<ChildHandle> spawn_child(const CommandLine& cmd) {
+Result<ChildHandle> spawn_child(const CommandLine& cmd, const SpawnWait& wait) {
   auto args = make_argv(cmd);
   if (!args) return fail(std::move(args.error()));
   auto& strings = (*args)->strings;
   auto& argv = (*args)->argv;
 
-  int out[2], err[2];
-  if (!make_pipe(out)) return fail(os_error_text(errno));
-  if (!make_pipe(err)) {
-    const int e = errno;
-    close_pair(out);
-    return fail(os_error_text(e));
-  }
-
   auto s = std::make_shared<Shared>();
+  int out[2], err[2];
   {
     Registry& r = registry();
     // Spawning under the registry lock: kill_all_children either sees this child or runs
     // before it and makes this spawn refuse.
-    std::lock_guard lock(r.mutex);
-    if (r.closing) {
+    std::unique_lock lock(r.mutex);
+    if (auto placed = wait_for_place(r, lock, wait); !placed) return fail(placed.error());
+    // The pipes come once there is a place, so waiting callers hold no descriptors.
+    if (!make_pipe(out)) return fail(os_error_text(errno));
+    if (!make_pipe(err)) {
+      const int e = errno;
       close_pair(out);
-      close_pair(err);
-      return fail("the program is shutting down");
+      return fail(os_error_text(e));
     }
     SpawnRequest request{strings[0].c_str(), argv.data(), out[1], err[1]};
     const int rc = spawner().spawn(request);
@@ -498,11 +531,29 @@ Result<ChildHandle> spawn_child(const CommandLine& cmd) {
   return ChildHandle(std::make_shared<ChildImpl>(std::move(s)));
 }
 
-Result<Completed> run_child_to_completion(const CommandLine& cmd) {
-  auto child = spawn_child(cmd);
+ChildCounts child_counts() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return ChildCounts{r.live.size(), r.waiting};
+}
+
+Result<Completed> run_child_to_completion(const CommandLine& cmd,
+                                          std::optional<std::chrono::milliseconds> limit) {
+  SpawnWait wait;
+  if (limit) wait.deadline = std::chrono::steady_clock::now() + *limit;
+  auto child = spawn_child(cmd, wait);
   if (!child) return fail(std::move(child.error()));
   Completed done;
-  while (auto e = (*child)->next_event()) {
+  for (;;) {
+    if (wait.deadline && !(*child)->wait_event(*wait.deadline)) {
+      // Even SIGKILL-proof waits end with the kill: nothing is left behind to hold a place.
+      (void)(*child)->kill();
+      while ((*child)->next_event()) {
+      }
+      return fail(no_answer_text(*limit));
+    }
+    auto e = (*child)->next_event();
+    if (!e) break;
     switch (e->kind) {
       case ChildEvent::Kind::Stdout:
         done.stdout_text.append(e->text).push_back('\n');
@@ -523,9 +574,12 @@ Result<Completed> run_child_to_completion(const CommandLine& cmd) {
 
 void kill_all_children() {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.closing = true;
-  for (const auto& s : r.live) s->kill();
+  {
+    std::lock_guard lock(r.mutex);
+    r.closing = true;
+    for (const auto& s : r.live) s->kill();
+  }
+  r.freed.notify_all();
 }
 
 }  // namespace vx::platform

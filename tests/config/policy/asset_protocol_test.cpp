@@ -191,30 +191,6 @@ TEST(AssetReplyPlan, StatusHeadersAndByteSpan) {
   }
 }
 
-TEST(AssetFile, OnlyRegularFilesOnOrdinaryFileSystemsAreServed) {
-  constexpr std::uint64_t ext4 = 0xEF53, tmpfs = 0x01021994, btrfs = 0x9123683E, proc = 0x9fa0,
-                          sysfs = 0x62656572, debugfs = 0x64626720;
-  struct Case {
-    FileKind kind;
-    std::uint64_t fs;
-    bool servable;
-  };
-  const Case cases[] = {
-      {FileKind::Regular, ext4, true},          {FileKind::Regular, tmpfs, true},
-      {FileKind::Regular, btrfs, true},         {FileKind::Regular, proc, false},
-      {FileKind::Regular, sysfs, false},        {FileKind::Regular, debugfs, false},
-      {FileKind::Fifo, ext4, false},            {FileKind::Directory, ext4, false},
-      {FileKind::CharDevice, tmpfs, false},     {FileKind::BlockDevice, tmpfs, false},
-      {FileKind::Socket, ext4, false},          {FileKind::Symlink, ext4, false},
-      {FileKind::Other, ext4, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(servable_file(c.kind, c.fs), c.servable)
-        << static_cast<int>(c.kind) << " on " << std::hex << c.fs;
-  EXPECT_EQ(pseudo_file_system(proc), "proc");
-  EXPECT_FALSE(pseudo_file_system(ext4));
-}
-
 TEST(AssetFile, ContentTypeByExtensionNeverMarkupOrScript) {
   const std::pair<const char*, const char*> cases[] = {
       {"/m/a.mp4", "video/mp4"},       {"/m/A.MP4", "video/mp4"},
