@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.hpp"
+#include "export/job_state.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/headless_app.hpp"
+#include "support/headless_app.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "proxy/job.hpp"
@@ -46,6 +48,7 @@ struct Rig {
   vx::HeadlessApp app;
   vx::ProxyProcs procs;
   vx::ExportProc proc;
+  vx::JobStates states = vx::JobStates{}.add(procs).add(proc);
   vx::Runtime runtime;
 
   explicit Rig(fs::path r) : root(std::move(r)), app(root / "data", build_dir(), root / "tmp") {
@@ -57,9 +60,9 @@ struct Rig {
     std::promise<std::pair<bool, std::string>> done;
     auto answer = done.get_future();
     vx::Reply reply([&done](bool ok, std::string body) { done.set_value({ok, std::move(body)}); });
-    vx::dispatch_command(
+    vx::dispatch_command(vx::command_table(),
         vx::Call{name, vx::Payload{*vx::json::parse(args.dump())}, std::move(reply)},
-        vx::Injected{&app, &procs, &proc, &runtime});
+        vx::Injected{&app, &runtime, &states});
     return answer.get();
   }
 };

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/read.hpp"
-#include "lib/result.hpp"
 
 namespace vx::json {
 

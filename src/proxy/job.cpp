@@ -6,12 +6,11 @@
 #include <cmath>
 #include <limits>
 
-#include "build_settings.hpp"
 #include "platform/fs.hpp"
-#include "proxy/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
 #include "proxy/naming.hpp"
 #include "proxy/probe.hpp"
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 
@@ -57,9 +56,9 @@ std::int64_t saturating_i64(double d) {
 std::optional<std::int64_t> parse_progress_line(std::string_view line) {
   constexpr std::string_view kMicros = "out_time_us=";
   constexpr std::string_view kClock = "out_time=";
-  if (line.starts_with(kMicros)) return read_i64(trim(line.substr(kMicros.size())));
+  if (line.starts_with(kMicros)) return read_i64(media::trim(line.substr(kMicros.size())));
   if (line.starts_with(kClock)) {
-    auto sec = parse_clock_seconds(trim(line.substr(kClock.size())));
+    auto sec = parse_clock_seconds(media::trim(line.substr(kClock.size())));
     if (!sec) return std::nullopt;
     return saturating_i64(*sec * 1'000'000.0);
   }
@@ -86,19 +85,17 @@ std::vector<std::string> proxy_args(std::string_view source, std::uint32_t reque
   // clang-format off
   std::vector<std::string> a = {
       "-y", "-hide_banner", "-loglevel", "error",
-      "-i", file_arg(source),
+      "-i", media::file_arg(source),
       "-map", "0:v:0", "-map", "0:a:0?",
-      "-vf", "scale=-2:" + height,
-      "-c:v", std::string(build::h264_encoder)};
-  // libx264 would keep a 4:4:4 source's chroma, which browsers cannot play.
-  if (build::h264_encoder == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
+      "-vf", "scale=-2:" + height};
+  const auto h264 = media::h264_args();
+  a.insert(a.end(), h264.begin(), h264.end());
   a.insert(a.end(), {
-      "-pix_fmt", "yuv420p",
       "-b:v", std::string(proxy_video_bitrate(requested_height)),
       "-c:a", "aac", "-b:a", "128k",
       "-movflags", "+faststart",
       "-progress", "pipe:1", "-nostats",
-      file_arg(output)});
+      media::file_arg(output)});
   // clang-format on
   return a;
 }
@@ -198,7 +195,7 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
   const std::filesystem::path work = *dir / proxy_work_name(name);
   remove_quietly(*dir / unsuffixed_proxy_name(key));
 
-  auto cmd = ffmpeg_command(app);
+  auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
   cmd->add_args(proxy_args(path, height, work.native()));
 
@@ -221,8 +218,8 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
   while (auto e = child->next_event()) {
     switch (e->kind) {
       case platform::ChildEvent::Kind::Stdout: {
-        const std::string text = utf8_lossy(e->text);
-        for (std::string_view line : split_lines(text)) {
+        const std::string text = vx::text::utf8_lossy(e->text);
+        for (std::string_view line : media::split_lines(text)) {
           auto us = parse_progress_line(line);
           if (!us) continue;
           const double elapsed =

@@ -58,6 +58,8 @@ class Program {
 
   std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = 60s);
   void kill();
+  // Sends `sig` to the program (the env in front of it has exec'd it, so the pid is the program's).
+  void signal(int sig);
 
  private:
   void read_events();

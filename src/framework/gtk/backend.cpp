@@ -4,7 +4,9 @@
 #include "framework/backend.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@
 #include <thread>
 
 #include "config/assets.hpp"
-#include "framework/app.hpp"
+#include "framework/application.hpp"
 #include "framework/bridge.hpp"
 #include "framework/flavour.hpp"
 #include "config/policy/asset_protocol.hpp"
@@ -29,8 +31,9 @@ namespace vx::framework {
 
 namespace {
 
-constexpr std::string_view own_scheme = "vexa";
-constexpr std::string_view asset_scheme = "asset";
+using config::asset_scheme;
+using config::bridge_scheme;
+using config::own_scheme;
 // A range answer holds at most this much; a player asks again for the rest.
 constexpr std::uint64_t max_range_bytes = std::uint64_t{8} << 20;
 // The boot page's background: the window and the web view show it before the first paint.
@@ -155,6 +158,11 @@ class GtkBackend final : public Backend {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
+  template <int Signal>
+  static gboolean on_exit_signal(gpointer self) {
+    static_cast<GtkBackend*>(self)->app_.exit(128 + Signal);
+    return G_SOURCE_REMOVE;
+  }
 
   void serve_own(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
@@ -188,6 +196,11 @@ Result<Null> GtkBackend::init() {
   g_set_prgname(ctx.config.identifier.c_str());
   if (ctx.config.product_name) g_set_application_name(ctx.config.product_name->c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Asked to end by a signal, the program ends as when its last window closes: jobs and their
+  // FFmpeg children are ended and work files removed. The status says which signal it was.
+  g_unix_signal_add(SIGTERM, &GtkBackend::on_exit_signal<SIGTERM>, this);
+  g_unix_signal_add(SIGINT, &GtkBackend::on_exit_signal<SIGINT>, this);
+  g_unix_signal_add(SIGHUP, &GtkBackend::on_exit_signal<SIGHUP>, this);
 
   // Cookies and storage of the hosted studio live in the per-user data folder, so a sign-in
   // survives a restart. Without a data folder the session stays in memory.
@@ -211,14 +224,14 @@ Result<Null> GtkBackend::init() {
   // Secure, or an https page's calls are blocked as mixed content before they reach us;
   // CORS-enabled, so the engine sets the calling frame's Origin and enforces our answer.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  for (std::string_view scheme : {own_scheme, ipc_scheme, asset_scheme}) {
+  for (std::string_view scheme : {own_scheme, bridge_scheme, asset_scheme}) {
     const std::string s(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
   }
   webkit_web_context_register_uri_scheme(context_, std::string(own_scheme).c_str(),
                                          &GtkBackend::on_own_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, std::string(ipc_scheme).c_str(),
+  webkit_web_context_register_uri_scheme(context_, std::string(bridge_scheme).c_str(),
                                          &GtkBackend::on_bridge_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, std::string(asset_scheme).c_str(),
                                          &GtkBackend::on_asset_request, this, nullptr);
@@ -364,15 +377,9 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   }
 }
 
-// The schemes a new-window link may hand to the desktop: web, mail and phone addresses.
-bool launchable(const char* uri) {
-  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-  if (!scheme) return false;
-  const std::string_view s(scheme);
-  const bool ok = s == "http" || s == "https" || s == "mailto" || s == "tel";
-  g_free(scheme);
-  return ok;
-}
+// A new-window link may hand only web, mail and phone addresses to the desktop (WebKit gives
+// the address normalised: lower-case scheme, "//" after web schemes).
+bool launchable(const char* uri) { return uri && config::launchable_address(uri); }
 
 // No page opens a window of its own. A user's click on a new-window link to a web, mail or
 // phone address goes to the desktop's default handler for it (never through a shell); a

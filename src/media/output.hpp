@@ -1,14 +1,13 @@
 #pragma once
-// Reading FFmpeg's output: lossy UTF-8 decoding, Unicode white-space trimming, line splitting.
+// Reading FFmpeg's output (decoded with text::utf8_lossy first): Unicode white-space trimming
+// and line splitting.
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
-namespace vx::proxy {
-
-using text::utf8_lossy;
+namespace vx::media {
 
 // Trims Unicode White_Space (ASCII blanks, NEL, NBSP, the U+2000 spaces ...) at both ends.
 std::string_view trim(std::string_view text);
@@ -17,4 +16,4 @@ std::string_view trim(std::string_view text);
 // last line instead of starting an empty one.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-}  // namespace vx::proxy
+}  // namespace vx::media

@@ -1,16 +1,12 @@
 #pragma once
-// The two process-wide job states, each behind one lock. A body that fails while holding the
-// lock leaves it poisoned; later users get the state's error text instead of the state.
+// A process-wide job state behind one lock. A body that fails while holding the lock leaves it
+// poisoned; later users get the state's error text instead of the state.
 #include <exception>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
-#include "lib/result.hpp"
-#include "platform/process.hpp"
+#include "base/result.hpp"
 
 namespace vx {
 
@@ -60,34 +56,6 @@ class Guarded {
   T value_{};
   bool poisoned_ = false;
   std::string_view poisoned_text_;
-};
-
-struct ExportState {
-  platform::ChildHandle child;  // the running export child, if any
-  bool canceled = false;
-};
-
-// One running proxy job, registered as soon as its call has bound its arguments, so that a
-// cancel counts even before FFmpeg has started. The cancel mark is the job's own: every job of
-// a cancelled key answers `canceled`, and a cancel that finds no job leaves nothing behind.
-struct ProxyJob {
-  std::string key;
-  std::string output;           // the proxy file name it writes; no two running jobs share one
-  platform::ChildHandle child;  // empty until FFmpeg has started
-  bool canceled = false;
-};
-
-struct ProxyState {
-  std::map<std::uint64_t, ProxyJob> jobs;  // by job id
-  std::uint64_t next_id = 1;
-};
-
-struct ExportProc : Guarded<ExportState> {
-  ExportProc() : Guarded("export state poisoned") {}
-};
-
-struct ProxyProcs : Guarded<ProxyState> {
-  ProxyProcs() : Guarded("proxy state poisoned") {}
 };
 
 }  // namespace vx

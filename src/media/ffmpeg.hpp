@@ -1,13 +1,14 @@
 #pragma once
-// How this subsystem starts the FFmpeg sidecar and hands it paths.
+// How every FFmpeg user starts the sidecar and hands it paths.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "platform/process.hpp"
 
-namespace vx::proxy {
+namespace vx::media {
 
 // The sidecar "ffmpeg" beside the program; "ffmpeg sidecar unavailable: {}" when it cannot be
 // named.
@@ -17,4 +18,8 @@ Result<platform::CommandLine> ffmpeg_command(const App& app);
 // would open "concat:", "pipe:" or "http://" inputs and read a leading "-" as an option.
 std::string file_arg(std::string_view path);
 
-}  // namespace vx::proxy
+// The video encoder of the build for H.264 that every browser plays: "-c:v" and the encoder,
+// "-preset" "veryfast" with libx264, then "-pix_fmt" "yuv420p".
+std::vector<std::string> h264_args();
+
+}  // namespace vx::media

@@ -1,3 +1,4 @@
+#include "app/command_table.hpp"
 #include "config/policy/grants.hpp"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ const std::vector<std::string> literal_keys = {
 
 const AccessAuthority& authority() {
   static const AccessAuthority a = [] {
-    auto built = build_access_authority();
+    auto built = build_access_authority(command_names());
     EXPECT_TRUE(built) << built.error();
     return std::move(*built);
   }();
@@ -198,7 +199,7 @@ TEST(Resolution, SetsAndScopedPermissionsResolveToKeyedGrants) {
 TEST(Resolution, BrokenConfigurationIsAnErrorNotAGuess) {
   const ManifestTable manifests = build_manifest_table();
   auto with = [&](auto change) {
-    Capability cap = default_capability("https://studio.vexa.invalid");
+    Capability cap = default_capability("https://studio.vexa.invalid", command_names());
     change(cap);
     return resolve_capability(cap, manifests);
   };

@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +9,12 @@
 #include "config/assets.hpp"
 #include "framework/page_api.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/job_state.hpp"
+#include "app/command_table.hpp"
+#include "export/job_state.hpp"
+#include "proxy/job_state.hpp"
 #include "platform/thread.hpp"
+#include "project/documents.hpp"
+#include "proxy/naming.hpp"
 
 namespace vx {
 
@@ -41,9 +45,19 @@ void print_stderr(std::string_view text) {
 }
 
 bool run_command(Call&& call, framework::Application& app) {
-  const Injected injected{&app.handle(), app.state<ProxyProcs>(), app.state<ExportProc>(),
-                          &app.runtime()};
-  return dispatch_command(std::move(call), injected);
+  static const JobStates states = [&app] {
+    JobStates s;
+    s.add(*app.state<ProxyProcs>()).add(*app.state<ExportProc>());
+    return s;
+  }();
+  const Injected injected{&app.handle(), &app.runtime(), &states};
+  return dispatch_command(command_table(), std::move(call), injected);
+}
+
+// What an earlier run that was killed or crashed left behind, before the first command.
+void sweep_leftovers(const App& app) {
+  project::sweep_leftovers(app);
+  proxy::sweep_work_files(app);
 }
 
 }  // namespace
@@ -67,7 +81,8 @@ void run() {
   std::optional<config::AppContext> context;
   auto started = platform::run_on_thread_with_stack(
       "context_thread", context_stack_bytes, [&assets, &context] {
-        context = config::build_app_context(std::move(assets), framework::page_script_texts());
+        context = config::build_app_context(std::move(assets), framework::page_script_texts(),
+                                            command_names());
       });
   if (!started) fatal("unable to create thread with 8MiB stack", started.error());
   // The thread has written its own report; this line says what start-up made of it.
@@ -75,6 +90,7 @@ void run() {
 
   auto app = std::move(builder).build(std::move(*context));
   if (!app) fatal("error while running VX Studio desktop", app.error());
+  sweep_leftovers((*app)->handle());
   auto code = (*app)->run();
   if (!code) fatal("Failed to setup app", code.error());
   exit_process(*code);

@@ -1,11 +1,11 @@
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace vx::proxy {
+namespace vx::media {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-}  // namespace vx::proxy
+}  // namespace vx::media

@@ -1,7 +1,8 @@
 // The program's own commands: name, kind, parameters in binding order, body.
+#include "app/command_table.hpp"
+
 #include "enhance/enhance.hpp"
 #include "export/commands.hpp"
-#include "lib/dispatch.hpp"
 #include "project/documents.hpp"
 #include "project/picker.hpp"
 #include "project/secure.hpp"
@@ -42,6 +43,15 @@ std::span<const CommandSpec> command_table() {
       command<&exporter::pick_export_path>("pick_export_path", Async, {"app", "defaultName"}),
   };
   return table;
+}
+
+std::span<const std::string_view> command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const CommandSpec& c : command_table()) out.push_back(c.name);
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace vx

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/command_table.hpp"
 #include "build_settings.hpp"
 #include "config/policy/access.hpp"
 #include "lib/dispatch.hpp"
@@ -16,10 +17,7 @@ namespace {
 TEST(GrantsAndDispatch, OwnCommandGrantsAreExactlyTheCommandTable) {
   std::set<std::string> served;
   for (const auto& c : command_table()) served.emplace(c.name);
-  const std::set<std::string> granted_own(own_command_names().begin(), own_command_names().end());
-  EXPECT_EQ(granted_own, served);
-
-  auto a = build_access_authority();
+  auto a = build_access_authority(command_names());
   ASSERT_TRUE(a) << a.error();
   std::set<std::string> bare;
   for (const auto& [key, grants] : a->granted())
@@ -40,7 +38,7 @@ std::string call_through_gate(const AccessAuthority& a, test::Harness& h, std::s
 TEST(GrantsAndDispatch, UnknownNameReachesNotFoundFromTheBootPageOnly) {
   test::TempDir dir;
   test::Harness h{dir.path()};
-  auto a = build_access_authority();
+  auto a = build_access_authority(command_names());
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(call_through_gate(*a, h, "vexa://localhost", "no_such_command"),
             "Command no_such_command not found");

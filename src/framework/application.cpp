@@ -1,4 +1,4 @@
-#include "framework/app.hpp"
+#include "framework/application.hpp"
 
 #include <exception>
 #include <future>

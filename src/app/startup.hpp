@@ -3,8 +3,8 @@
 // the process ends. The only place that writes to standard error (apart from the failure
 // report of the context thread) and, with a successful update install, the only place that
 // decides the exit status.
-#include "framework/app.hpp"
-#include "lib/result.hpp"
+#include "framework/application.hpp"
+#include "base/result.hpp"
 
 namespace vx {
 

@@ -1,3 +1,4 @@
+#include "app/command_table.hpp"
 #include "config/policy/access.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ const AccessAuthority& built(std::string_view origin) {
   static std::map<std::string, AccessAuthority, std::less<>> cache;
   auto it = cache.find(origin);
   if (it == cache.end()) {
-    auto a = build_access_authority(origin);
+    auto a = build_access_authority(origin, command_names());
     EXPECT_TRUE(a) << a.error();
     it = cache.emplace(std::string(origin), std::move(*a)).first;
   }

@@ -1,6 +1,8 @@
-#include "proxy/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
 
-namespace vx::proxy {
+#include "build_settings.hpp"
+
+namespace vx::media {
 
 Result<platform::CommandLine> ffmpeg_command(const App& app) {
   constexpr std::string_view phrase = "ffmpeg sidecar unavailable";
@@ -17,4 +19,12 @@ std::string file_arg(std::string_view path) {
   return s;
 }
 
-}  // namespace vx::proxy
+std::vector<std::string> h264_args() {
+  std::vector<std::string> a = {"-c:v", std::string(build::h264_encoder)};
+  // libx264 would keep a 4:4:4 source's chroma, which browsers cannot play.
+  if (build::h264_encoder == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
+  a.insert(a.end(), {"-pix_fmt", "yuv420p"});
+  return a;
+}
+
+}  // namespace vx::media

@@ -22,7 +22,7 @@
 #include "config/app_context.hpp"
 #include "lib/app.hpp"
 #include "lib/command.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "lib/runtime.hpp"
 
 namespace vx::framework {
