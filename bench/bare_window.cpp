@@ -106,7 +106,8 @@ std::string query_value(const std::string& uri, const std::string& name) {
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string path = webkit_uri_scheme_request_get_path(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = raw_path ? raw_path : "";
   if (path == "/" || path.empty()) {
     std::string page = "<!doctype html><meta charset=\"utf-8\"><title>bare</title><p>Bare</p>";
     const std::string next = query_value(uri, "next");

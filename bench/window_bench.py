@@ -23,6 +23,8 @@ import time
 PROGRAM, BARE, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])
 STARTS = int(os.environ.get("VX_BENCH_STARTS", "9"))
 ROUNDS = int(os.environ.get("VX_BENCH_ROUNDS", "3"))
+# Fewer calls per row on a slow machine: a factor on every row's count.
+CALLS = float(os.environ.get("VX_BENCH_CALLS", "1"))
 HOSTED = f"http://127.0.0.1:{PORT}"
 
 BENCH_PAGE = r"""<!doctype html><meta charset="utf-8"><title>bench</title><script>
@@ -47,7 +49,8 @@ const sized = (n) => "blob?n=" + (JSON.stringify(doc(n)).length);
 const docs = { "1k": doc(KiB), "64k": doc(64 * KiB), "1m": doc(MiB) };
 const small = { path: "/media/clip.mp4" };
 const rows = [];
-const row = (name, count, program, baseline) => rows.push({ name, count, run: vexa ? program : baseline });
+const row = (name, count, program, baseline) =>
+  rows.push({ name, count: Math.max(3, Math.round(count * __CALLS__)), run: vexa ? program : baseline });
 for (const [size, n] of [["1k", KiB], ["64k", 64 * KiB], ["1m", MiB]]) {
   row("read-" + size, size === "1m" ? 20 : size === "64k" ? 60 : 300,
       async () => { const d = await call("library_read", { key: "d" + size }); if (d.length !== n) throw new Error("short read"); },
@@ -114,7 +117,7 @@ new PerformanceObserver((list) => {
 class Studio(http.server.ThreadingHTTPServer):
     daemon_threads = True
     hang = True
-    page = PAINT_PAGE
+    page = PAINT_PAGE.encode()
     reports = queue.Queue()
 
 
@@ -130,7 +133,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if self.path.startswith("/dashboard"):
-            body = self.server.page.encode()
+            body = self.server.page
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(body)))
@@ -236,7 +239,7 @@ class Run:
         self.root.cleanup()
 
 
-def wait_report(studio, kind, timeout=300):
+def wait_report(studio, kind, timeout=1200):
     deadline = time.time() + timeout
     while True:
         report = studio.reports.get(timeout=max(deadline - time.time(), 0.1))
@@ -300,7 +303,7 @@ def main():
             paints[who].append(boot_paint(who))
     ratio_line("first paint: boot page / trivial local page", paints["program"], paints["bare"],
                target=1.05)
-    studio.hang, studio.page = False, PAINT_PAGE
+    studio.hang, studio.page = False, PAINT_PAGE.encode()
     dash = {w: [] for w in both}
     for _ in range(STARTS):
         for who in both:
@@ -309,7 +312,7 @@ def main():
 
     print(f"round trips from the hosted page, {ROUNDS} interleaved runs each "
           "(program / bare transport, medians):")
-    studio.page = BENCH_PAGE
+    studio.page = BENCH_PAGE.replace("__CALLS__", str(CALLS)).encode()
     rows = {w: {} for w in both}
     memory = {w: [] for w in both}
     for _ in range(ROUNDS):
