@@ -235,9 +235,6 @@ Result<Null> GtkBackend::init() {
                                          &GtkBackend::on_bridge_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, std::string(asset_scheme).c_str(),
                                          &GtkBackend::on_asset_request, this, nullptr);
-  // The web process of the first page starts now, beside the rest of start-up, rather than
-  // when the window first loads.
-  webkit_web_context_prewarm(context_);
 
   // The page API, into every frame before any page script runs.
   content_ = webkit_user_content_manager_new();
