@@ -2,6 +2,7 @@
 // application context, and serving the boot page with its completed policy.
 #include <benchmark/benchmark.h>
 
+#include "app/command_table.hpp"
 #include "config/app_context.hpp"
 #include "config/assets.hpp"
 #include "framework/page_api.hpp"
@@ -10,16 +11,16 @@ namespace {
 
 void BM_BuildAppContext(benchmark::State& st) {
   for (auto _ : st) {
-    auto ctx = vx::config::build_app_context(vx::config::compiled_assets(),
-                                             vx::framework::page_script_texts());
+    auto ctx = vx::config::build_app_context(
+        vx::config::compiled_assets(), vx::framework::page_script_texts(), vx::command_names());
     if (!ctx) st.SkipWithError("the context failed");
     benchmark::DoNotOptimize(ctx);
   }
 }
 
 void BM_ServeBootPage(benchmark::State& st) {
-  auto ctx = vx::config::build_app_context(vx::config::compiled_assets(),
-                                           vx::framework::page_script_texts());
+  auto ctx = vx::config::build_app_context(
+      vx::config::compiled_assets(), vx::framework::page_script_texts(), vx::command_names());
   if (!ctx) return st.SkipWithError("the context failed");
   for (auto _ : st) {
     for (const char* url : {"vexa://localhost/index.html", "vexa://localhost/boot.js"}) {
