@@ -1,5 +1,5 @@
-// Argument binding against a bare parse of the same JSON text: the binder should add little
-// over the parse the bridge has to do anyway.
+// Argument binding: through a parsed value (as code-built calls are) against a bare parse of
+// the same JSON text, and straight from the text as the bridge hands calls over.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -32,6 +32,21 @@ const std::string& cached(int which) {
   return which == 0 ? rec : lib;
 }
 
+// Binds the arguments of the call that `which` names, as its command would.
+void bind_all(benchmark::State& st, const vx::Payload& p, int which) {
+  if (which == 0) {
+    auto bytes = vx::bind_arg<std::vector<std::uint8_t>>(p, "save_recording", "bytes");
+    auto ext = vx::bind_arg<std::string>(p, "save_recording", "ext");
+    if (!bytes || !ext) st.SkipWithError("binding failed");
+    benchmark::DoNotOptimize(bytes);
+  } else {
+    auto key = vx::bind_arg<std::string>(p, "library_write", "key");
+    auto json = vx::bind_arg<std::string>(p, "library_write", "json");
+    if (!key || !json) st.SkipWithError("binding failed");
+    benchmark::DoNotOptimize(json);
+  }
+}
+
 void BM_ParseOnly(benchmark::State& st) {
   const std::string& text = cached(static_cast<int>(st.range(0)));
   for (auto _ : st) {
@@ -46,17 +61,23 @@ void BM_ParseAndBind(benchmark::State& st) {
   const std::string& text = cached(which);
   for (auto _ : st) {
     vx::Payload p{vx::json::Value::parse(text)};
-    if (which == 0) {
-      auto bytes = vx::bind_arg<std::vector<std::uint8_t>>(p, "save_recording", "bytes");
-      auto ext = vx::bind_arg<std::string>(p, "save_recording", "ext");
-      if (!bytes || !ext) st.SkipWithError("binding failed");
-      benchmark::DoNotOptimize(bytes);
-    } else {
-      auto key = vx::bind_arg<std::string>(p, "library_write", "key");
-      auto json = vx::bind_arg<std::string>(p, "library_write", "json");
-      if (!key || !json) st.SkipWithError("binding failed");
-      benchmark::DoNotOptimize(json);
-    }
+    bind_all(st, p, which);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+}
+
+// The bridge's way: the text checked once, each argument read from its own text.
+void BM_ScanAndBind(benchmark::State& st) {
+  const int which = static_cast<int>(st.range(0));
+  const std::string& text = cached(which);
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::string body = text;  // the bridge hands over the body it read
+    st.ResumeTiming();
+    auto scanned = vx::json::Scanned::scan(std::move(body));
+    if (!scanned) st.SkipWithError("not JSON");
+    vx::Payload p{std::move(*scanned)};
+    bind_all(st, p, which);
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
 }
@@ -64,5 +85,6 @@ void BM_ParseAndBind(benchmark::State& st) {
 // 0: save_recording with 10 MiB of bytes; 1: library_write with a 5 MiB document.
 BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndBind)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanAndBind)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

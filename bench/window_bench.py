@@ -1,9 +1,18 @@
-"""Start-up to the boot page's first paint (median of several starts) and the command round trip
-from a hosted page (1 KiB and 1 MiB documents through library_write + library_read), measured
-on the real program. Run by bench/window.sh with the test flavour of the program and its port."""
+"""The real program beside a bare GTK + WebKitGTK window (bench/bare_window.cpp: the same window
+size, sandbox and loopback hosted origin, a custom scheme with an echo, a sink, blobs and an
+fsync'd save), started and driven in interleaved runs on the same display, and reported as
+program/bare ratios of the medians:
+  - start-up to the first paint of the boot page (bare: a trivial local page), and to the first
+    paint of the hosted dashboard after it (bare: the trivial page going on to the dashboard);
+  - command round trips from the hosted page against the bare transport of the same size;
+  - a 10 MiB recording saved end to end from the hosted page (sent as the JSON array of numbers
+    the page API makes of it), against the same body into the bare sink;
+  - peak memory of the UI process and of the web process.
+Run by bench/window.sh with the test flavour of the program, the bare window and the port."""
 import http.server
 import json
 import os
+import queue
 import statistics
 import subprocess
 import sys
@@ -11,52 +20,105 @@ import tempfile
 import threading
 import time
 
-PROGRAM, PORT = sys.argv[1], int(sys.argv[2])
-STARTS = 7
-FIRST_PAINT_TARGET_MS = 1000
-ROUND_TRIP_TARGET_MS = 2
+PROGRAM, BARE, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])
+STARTS = int(os.environ.get("VX_BENCH_STARTS", "9"))
+ROUNDS = int(os.environ.get("VX_BENCH_ROUNDS", "3"))
+# Fewer calls per row on a slow machine: a factor on every row's count.
+CALLS = float(os.environ.get("VX_BENCH_CALLS", "1"))
+HOSTED = f"http://127.0.0.1:{PORT}"
 
-BENCH_PAGE = """<!doctype html><meta charset="utf-8"><title>bench</title><script>
+BENCH_PAGE = r"""<!doctype html><meta charset="utf-8"><title>bench</title><script>
 "use strict";
-const invoke = window.__VEXA__.core.invoke;
-async function pairs(bytes, count) {
-  const doc = JSON.stringify({ pad: "x".repeat(bytes - 12) });
-  const times = [];
-  for (let i = 0; i < count; ++i) {
-    const t = performance.now();
-    await invoke("library_write", { key: "bench", json: doc });
-    const back = await invoke("library_read", { key: "bench" });
-    times.push(performance.now() - t);
-    if (back !== doc) throw new Error("the document came back changed");
-  }
-  return times;
+const vexa = window.__VEXA__;
+const KiB = 1024, MiB = 1 << 20;
+// Exactly `n` bytes of JSON text.
+const doc = (n) => JSON.stringify({ pad: "x".repeat(n - 10) });
+// The program's calls, or the bare window's transport that mirrors the page API's invoke.
+async function bare(path, args) {
+  const r = await fetch("bare://localhost/" + path, {
+    method: "POST", body: JSON.stringify(args), headers: { "Content-Type": "application/json" },
+    cache: "no-store",
+  });
+  const text = await r.text();
+  if (r.ok) return text === "" ? null : JSON.parse(text);
+  throw text;
 }
-async function each(count, cmd, args) {
-  const times = [];
-  for (let i = 0; i < count; ++i) {
-    const t = performance.now();
-    await invoke(cmd, args);
-    times.push(performance.now() - t);
-  }
-  return times;
+const call = vexa ? (cmd, args) => vexa.core.invoke(cmd, args) : null;
+const refused = (p) => p.then(() => { throw new Error("a refused call was answered"); }, () => null);
+const sized = (n) => "blob?n=" + (JSON.stringify(doc(n)).length);
+const docs = { "1k": doc(KiB), "64k": doc(64 * KiB), "1m": doc(MiB) };
+const small = { path: "/media/clip.mp4" };
+const rows = [];
+const row = (name, count, program, baseline) =>
+  rows.push({ name, count: Math.max(3, Math.round(count * __CALLS__)), run: vexa ? program : baseline });
+for (const [size, n] of [["1k", KiB], ["64k", 64 * KiB], ["1m", MiB]]) {
+  row("read-" + size, size === "1m" ? 20 : size === "64k" ? 60 : 300,
+      async () => { const d = await call("library_read", { key: "d" + size }); if (d.length !== n) throw new Error("short read"); },
+      () => bare(sized(n), { key: "d" + size }));
 }
+row("proxy_key", 300, () => call("proxy_key", small), () => bare("echo", small));
+row("refused-small", 300, () => refused(call("no_such_command", small)), () => bare("echo", small));
+for (const [size, count] of [["64k", 60], ["1m", 20]]) {
+  row("write-" + size, count, () => call("library_write", { key: "w" + size, json: docs[size] }),
+      () => bare("save", { key: "w" + size, json: docs[size] }));
+  row("refused-" + size, count, () => refused(call("no_such_command", { json: docs[size] })),
+      () => bare("sink", { json: docs[size] }));
+}
+// A small call sent right behind a 1 MiB write: the time of the small one alone.
+row("behind-write-1m", 20, async () => {
+  const big = call("library_write", { key: "w1m", json: docs["1m"] });
+  const t = performance.now();
+  await call("proxy_key", small);
+  const dt = performance.now() - t;
+  await big;
+  return dt;
+}, async () => {
+  const big = bare("save", { key: "w1m", json: docs["1m"] });
+  const t = performance.now();
+  await bare("echo", small);
+  const dt = performance.now() - t;
+  await big;
+  return dt;
+});
+const noise = crypto.getRandomValues(new Uint8Array(65536));
+const recording = new Array(10 * MiB);
+for (let i = 0; i < recording.length; ++i) recording[i] = noise[i & 65535];
+row("recording-10m", 5, () => call("save_recording", { bytes: recording, ext: "webm" }),
+    () => bare("sink", { bytes: recording, ext: "webm" }));
+
 (async () => {
-  await pairs(1024, 50);
-  const bareTimes = await each(500, "plugin:app|version");
-  const readTimes = await each(500, "library_read", { key: "bench" });
-  const writeTimes = await each(200, "library_write", { key: "bench", json: JSON.stringify({ pad: "x".repeat(1012) }) });
-  const small = await pairs(1024, 500);
-  const large = await pairs(1 << 20, 30);
-  await fetch("/report", { method: "POST", body: JSON.stringify({ small, large, bare: bareTimes, read: readTimes, write: writeTimes }) });
-})().catch((e) => fetch("/report", { method: "POST", body: JSON.stringify({ error: String(e) }) }));
+  if (vexa) for (const size of Object.keys(docs)) await call("library_write", { key: "d" + size, json: docs[size] });
+  const out = {};
+  for (const r of rows) {
+    const times = [];
+    for (let i = 0; i < r.count + 3; ++i) {
+      const t = performance.now();
+      const own = await r.run();
+      const dt = typeof own === "number" ? own : performance.now() - t;
+      if (i >= 3) times.push(dt);  // three warm-up calls
+    }
+    out[r.name] = times;
+  }
+  await fetch("/report", { method: "POST", body: JSON.stringify({ kind: "bench", rows: out }) });
+})().catch((e) => fetch("/report", { method: "POST", body: JSON.stringify({ kind: "bench", error: String(e) }) }));
+</script>"""
+
+PAINT_PAGE = """<!doctype html><meta charset="utf-8"><title>dashboard</title><p>Dashboard</p><script>
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) {
+    if (e.name !== "first-contentful-paint") continue;
+    fetch("/report", { method: "POST", body: JSON.stringify({ kind: "dashboard-paint",
+      epochMs: performance.timeOrigin + e.startTime }) });
+  }
+}).observe({ type: "paint", buffered: true });
 </script>"""
 
 
 class Studio(http.server.ThreadingHTTPServer):
     daemon_threads = True
     hang = True
-    report = None
-    reported = threading.Event()
+    page = PAINT_PAGE.encode()
+    reports = queue.Queue()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -71,96 +133,218 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if self.path.startswith("/dashboard"):
-            body = BENCH_PAGE.encode()
+            body = self.server.page
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
             return
-        if self.path.startswith("/control/action"):
-            time.sleep(5)
-            self.send_response(200)
-            self.send_header("Access-Control-Allow-Origin", "*")
-            self.end_headers()
-            self.wfile.write(b"none")
-            return
         self.send_response(404)
         self.end_headers()
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
-        self.server.report = json.loads(self.rfile.read(length) or b"null")
+        self.server.reports.put(json.loads(self.rfile.read(length) or b"null"))
         self.send_response(200)
         self.end_headers()
-        self.server.reported.set()
 
 
-def start_program(root, read_output=True):
-    env = dict(os.environ)
-    for name in ("home", "data", "cache", "config"):
-        os.makedirs(os.path.join(root, name), exist_ok=True)
-    env.update(HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "data"),
-               XDG_CACHE_HOME=os.path.join(root, "cache"),
-               XDG_CONFIG_HOME=os.path.join(root, "config"))
-    # Output nobody reads must not go to a pipe: a full pipe would stall the program.
-    out = subprocess.PIPE if read_output else subprocess.DEVNULL
-    return subprocess.Popen([PROGRAM], env=env, stdout=out, stderr=subprocess.DEVNULL, text=True)
-
-
-def first_paint_ms():
-    with tempfile.TemporaryDirectory() as root:
-        started = time.time()
-        program = start_program(root)
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
-            for line in program.stdout:
-                if not line.startswith("vx-e2e "):
-                    continue
-                record = json.loads(line[7:])
-                report = record.get("report") or {}
-                if report.get("kind") == "first-paint":
-                    return report["data"]["epochMs"] - started * 1000
-        finally:
-            program.kill()
-            program.wait()
-    raise RuntimeError("the program ended before its first paint")
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in children.get(p, []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def peak_mib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def web_peak_mib(pid):
+    peaks = []
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProces"):
+            peaks.append(peak_mib(p))
+    return max(peaks, default=0.0)
+
+
+class Run:
+    """One start of the program or of the bare window, in its own folders."""
+
+    def __init__(self, who, url=None):
+        self.root = tempfile.TemporaryDirectory()
+        env = dict(os.environ)
+        for name in ("home", "data", "cache", "config"):
+            os.makedirs(os.path.join(self.root.name, name), exist_ok=True)
+        env.update(HOME=os.path.join(self.root.name, "home"),
+                   XDG_DATA_HOME=os.path.join(self.root.name, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.root.name, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(self.root.name, "config"),
+                   VX_E2E_PAINT_ONLY="1")
+        argv = [PROGRAM] if who == "program" else [BARE] + ([url] if url else [])
+        self.started = time.time()
+        self.process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def first_paint_ms(self):
+        while True:
+            line = self.lines.get(timeout=60)
+            if line is None:
+                raise RuntimeError("ended before its first paint")
+            if line.startswith("vx-e2e "):
+                report = json.loads(line[7:]).get("report") or {}
+            elif line.startswith("bare-report "):
+                report = json.loads(line[12:])
+            else:
+                continue
+            if report.get("kind") == "first-paint":
+                return report["data"]["epochMs"] - self.started * 1000
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.root.cleanup()
+
+
+def wait_report(studio, kind, timeout=1200):
+    deadline = time.time() + timeout
+    while True:
+        report = studio.reports.get(timeout=max(deadline - time.time(), 0.1))
+        if report and report.get("kind") == kind:
+            return report
+
+
+def drain(studio):
+    while not studio.reports.empty():
+        studio.reports.get_nowait()
+
+
+def measured(who, url, measure):
+    """Starts `who`, gives its run to `measure`, and stops it whatever happens."""
+    run = Run(who, url)
+    try:
+        return measure(run)
+    finally:
+        run.stop()
+
+
+def boot_paint(who):
+    return measured(who, None, lambda run: run.first_paint_ms())
+
+
+def dashboard_paint(studio, who):
+    drain(studio)
+    return measured(who, f"bare://localhost/?next={HOSTED}/dashboard", lambda run:
+                    wait_report(studio, "dashboard-paint", 60)["epochMs"] - run.started * 1000)
+
+
+def bench_rows(studio, who):
+    drain(studio)
+    report, memory = measured(who, f"{HOSTED}/dashboard", lambda run: (
+        wait_report(studio, "bench"), (peak_mib(run.process.pid), web_peak_mib(run.process.pid))))
+    if "error" in report:
+        raise RuntimeError(f"{who}: {report['error']}")
+    return report["rows"], memory
+
+
+def ratio_line(label, program, bare, unit="ms", target=None):
+    p, b = statistics.median(program), statistics.median(bare)
+    r = p / b if b > 0 else float("inf")
+    line = f"  {label:<44} {p:9.2f} {unit} / {b:9.2f} {unit} = {r:5.2f}x"
+    if target is not None:
+        line += f"  (target <= {target:.2f}x: {'met' if r <= target else 'NOT met'})"
+    print(line)
+    return r
 
 
 def main():
     studio = Studio(("127.0.0.1", PORT), Handler)
     threading.Thread(target=studio.serve_forever, daemon=True).start()
+    both = ("program", "bare")
 
-    paints = [first_paint_ms() for _ in range(STARTS)]
-    median = statistics.median(paints)
-    print(f"start-up to the boot page's first paint, median of {STARTS} starts: {median:.0f} ms "
-          f"(min {min(paints):.0f}, max {max(paints):.0f}; target under {FIRST_PAINT_TARGET_MS} ms)")
+    print(f"start-up, {STARTS} interleaved starts each (program / bare window, medians):")
+    paints = {w: [] for w in both}
+    studio.hang = True
+    for _ in range(STARTS):
+        for who in both:
+            paints[who].append(boot_paint(who))
+    ratio_line("first paint: boot page / trivial local page", paints["program"], paints["bare"],
+               target=1.05)
+    studio.hang, studio.page = False, PAINT_PAGE.encode()
+    dash = {w: [] for w in both}
+    for _ in range(STARTS):
+        for who in both:
+            dash[who].append(dashboard_paint(studio, who))
+    ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"])
 
-    studio.hang = False
-    with tempfile.TemporaryDirectory() as root:
-        program = start_program(root, read_output=False)
-        try:
-            if not studio.reported.wait(300):
-                raise RuntimeError("the bench page did not report")
-        finally:
-            program.kill()
-            program.wait()
-    report = studio.report
-    if "error" in report:
-        raise RuntimeError(report["error"])
-    rows = (("bare", "a bare framework call (plugin:app|version)", None),
-            ("read", "1 KiB library_read alone", None),
-            ("write", "1 KiB library_write alone (written through to disk)", None),
-            ("small", "1 KiB library_write + library_read", ROUND_TRIP_TARGET_MS),
-            ("large", "1 MiB library_write + library_read", None))
-    for name, label, target in rows:
-        times = report[name]
-        med = statistics.median(times)
-        mean = sum(times) / len(times)
-        line = (f"{label} from the hosted page: median {med:.2f} ms per round trip, "
-                f"mean {mean:.2f} ms, {1000 / max(mean, 0.001):.0f} round trips/s ({len(times)} round trips)")
-        if target:
-            line += f"; target under {target} ms"
-        print(line)
+    print(f"round trips from the hosted page, {ROUNDS} interleaved runs each "
+          "(program / bare transport, medians):")
+    studio.page = BENCH_PAGE.replace("__CALLS__", str(CALLS)).encode()
+    rows = {w: {} for w in both}
+    memory = {w: [] for w in both}
+    for _ in range(ROUNDS):
+        for who in both:
+            got, mem = bench_rows(studio, who)
+            memory[who].append(mem)
+            for name, times in got.items():
+                rows[who].setdefault(name, []).extend(times)
+    labels = [
+        ("proxy_key", "proxy_key / echo", None),
+        ("refused-small", "refused unknown command / echo", None),
+        ("read-1k", "library_read 1 KiB / answer of that size", None),
+        ("read-64k", "library_read 64 KiB / answer of that size", 1.3),
+        ("read-1m", "library_read 1 MiB / answer of that size", 1.3),
+        ("write-64k", "library_write 64 KiB / fsync'd save", 1.3),
+        ("write-1m", "library_write 1 MiB / fsync'd save", 1.3),
+        ("refused-64k", "64 KiB to a refused command / sink", 1.3),
+        ("refused-1m", "1 MiB to a refused command / sink", 1.3),
+        ("behind-write-1m", "small call behind a 1 MiB write / behind save", None),
+        ("recording-10m", "save_recording 10 MiB / same body to sink", None),
+    ]
+    for name, label, target in labels:
+        ratio_line(label, rows["program"][name], rows["bare"][name], target=target)
+    rec = statistics.median(rows["program"]["recording-10m"])
+    print(f"  10 MiB recording saved end to end from the hosted page: {rec:.0f} ms "
+          f"(target <= 150 ms: {'met' if rec <= 150 else 'NOT met'})")
+
+    print("peak memory during the round trips (program / bare, medians of the runs):")
+    ratio_line("UI process", [m[0] for m in memory["program"]], [m[0] for m in memory["bare"]],
+               unit="MiB", target=1.1)
+    ratio_line("web process", [m[1] for m in memory["program"]], [m[1] for m in memory["bare"]],
+               unit="MiB", target=1.1)
     studio.shutdown()
 
 

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <string>
 
 #include "config/app_context.hpp"
@@ -49,7 +51,13 @@ void print_stderr(std::string_view text) {
   exit_process(failure_status);
 }
 
+// The sweep of an earlier run's leftovers, which runs beside the first paint.
+std::future<void> swept;
+
 bool run_command(Call&& call, framework::Application& app) {
+  // A command may create what the sweep removes: none runs before it has finished.
+  static const bool sweep_over = (swept.valid() ? swept.wait() : void(), true);
+  (void)sweep_over;
   static const JobStates states = [&app] {
     JobStates s;
     s.add(*app.state<ProxyProcs>()).add(*app.state<ExportProc>());
@@ -128,7 +136,12 @@ void run() {
 
   auto app = std::move(builder).build(std::move(*context));
   if (!app) fatal("error while running VX Studio desktop", app.error());
-  sweep_leftovers((*app)->handle());
+  const App& handle = (*app)->handle();
+  try {
+    swept = std::async(std::launch::async, [&handle] { sweep_leftovers(handle); });
+  } catch (const std::system_error&) {
+    sweep_leftovers(handle);  // no thread to be had: before the window, as the first paint waits
+  }
   auto code = (*app)->run();
   if (!code) fatal("Failed to setup app", code.error());
   exit_process(*code);

@@ -35,17 +35,16 @@ std::optional<std::string> command_name(std::string_view uri) {
 
 Result<Payload> call_payload(std::string_view command, std::string_view content_type,
                              std::string body) {
-  if (is_bytes_type(content_type)) {
-    return Payload{std::vector<std::uint8_t>(body.begin(), body.end())};
-  }
+  if (is_bytes_type(content_type)) return Payload::binary(std::move(body));
   if (body.empty()) return Payload{json::Value(nullptr)};
-  json::Value value = json::Value::parse(body, nullptr, false);
-  if (value.is_discarded()) {
+  // Checked whole here; each argument is read from its own text when it is bound.
+  auto text = json::Scanned::scan(std::move(body));
+  if (!text) {
     std::string s = "invalid args for command `";
     s.append(command).append("`: the arguments are not valid JSON");
     return fail(std::move(s));
   }
-  return Payload{std::move(value)};
+  return Payload{std::move(*text)};
 }
 
 BridgeResponse reply_response(bool ok, std::string body, std::string_view origin) {

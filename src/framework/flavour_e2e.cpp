@@ -47,9 +47,14 @@ void trace(std::string_view step, std::string_view detail) {
 std::string_view extra_page_script() {
   static const std::string script = [] {
     std::string s(observer_js);
-    const std::string_view token = "__VX_E2E_ORIGIN__";
-    for (auto at = s.find(token); at != std::string::npos; at = s.find(token, at))
-      s.replace(at, token.size(), vx::build::hosted_origin);
+    auto fill = [&s](std::string_view token, std::string_view value) {
+      for (auto at = s.find(token); at != std::string::npos; at = s.find(token, at + value.size()))
+        s.replace(at, token.size(), value);
+    };
+    fill("__VX_E2E_ORIGIN__", vx::build::hosted_origin);
+    // VX_E2E_PAINT_ONLY: the observer reports the first paint and does nothing else.
+    const char* paint_only = std::getenv("VX_E2E_PAINT_ONLY");
+    fill("__VX_E2E_PAINT_ONLY__", paint_only && *paint_only ? "true" : "false");
     return s;
   }();
   return script;

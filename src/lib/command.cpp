@@ -20,6 +20,33 @@ void Reply::send(bool ok, std::string body) {
   sink(ok, std::move(body));
 }
 
+std::span<const std::uint8_t> Payload::bytes() const {
+  const auto* b = std::get_if<Binary>(&body_);
+  if (!b) return {};
+  return {reinterpret_cast<const std::uint8_t*>(b->data.data()), b->data.size()};
+}
+
+const json::Value* Payload::value() const {
+  if (const auto* v = std::get_if<json::Value>(&body_)) return v;
+  const auto* text = std::get_if<json::Scanned>(&body_);
+  if (!text) return nullptr;
+  if (!parsed_) parsed_ = json::Value::parse(text->text());
+  return &*parsed_;
+}
+
+std::string missing_key(std::string_view cmd, std::string_view key) {
+  std::string m = "command ";
+  m.append(cmd).append(" missing required key ").append(key);
+  return m;
+}
+
+std::string bytes_payload(std::string_view cmd, std::string_view key) {
+  std::string m = "command ";
+  m.append(cmd).append(" expected a value for key ").append(key).append(
+      " but the IPC call used a bytes payload");
+  return m;
+}
+
 std::string invalid_args(std::string_view key, std::string_view cmd, std::string_view message) {
   std::string s = "invalid args `";
   s.append(key).append("` for command `").append(cmd).append("`: ").append(message);

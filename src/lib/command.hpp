@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/read.hpp"
+#include "json/scan.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
 #include "base/result.hpp"
@@ -22,12 +23,33 @@
 
 namespace vx {
 
-// The arguments of a call: one JSON value, or raw bytes when the page sent a binary body.
-struct Payload {
-  std::variant<json::Value, std::vector<std::uint8_t>> body;
+// The arguments of a call: a JSON value built in code, a JSON text checked once and read
+// argument by argument straight into the bound types, or the raw bytes of a binary body.
+class Payload {
+ public:
+  Payload(json::Value value) : body_(std::move(value)) {}
+  Payload(json::Scanned text) : body_(std::move(text)) {}
+  Payload(std::vector<std::uint8_t> bytes)
+      : body_(Binary{std::string(bytes.begin(), bytes.end())}) {}
+  // A binary body, kept as it came.
+  static Payload binary(std::string body) { return Payload(Binary{std::move(body)}); }
 
-  bool is_bytes() const { return body.index() == 1; }
-  const json::Value* value() const { return std::get_if<json::Value>(&body); }
+  bool is_bytes() const { return body_.index() == 2; }
+  // The raw bytes of a binary body; empty otherwise.
+  std::span<const std::uint8_t> bytes() const;
+  const json::Scanned* scanned() const { return std::get_if<json::Scanned>(&body_); }
+  // The whole value, or null for a binary body. A checked text is parsed into a value the first
+  // time this is asked (by the framework's own commands, whose arguments are small); a payload
+  // belongs to one call at a time.
+  const json::Value* value() const;
+
+ private:
+  struct Binary {
+    std::string data;
+  };
+  explicit Payload(Binary b) : body_(std::move(b)) {}
+  std::variant<json::Value, json::Scanned, Binary> body_;
+  mutable std::optional<json::Value> parsed_;
 };
 
 // A one-use reply channel. Success carries JSON text, failure the error text. A channel dropped
@@ -89,14 +111,21 @@ struct Injected {
 // "invalid args `{key}` for command `{cmd}`: {message}"
 std::string invalid_args(std::string_view key, std::string_view cmd, std::string_view message);
 
+std::string missing_key(std::string_view cmd, std::string_view key);
+std::string bytes_payload(std::string_view cmd, std::string_view key);
+
 // Binds one named argument: the key looked up exactly; the wrapped reader message on failure.
 template <class T>
 Result<T> bind_arg(const Payload& p, std::string_view cmd, std::string_view key) {
-  if (p.is_bytes()) {
-    std::string m = "command ";
-    m.append(cmd).append(" expected a value for key ").append(key).append(
-        " but the IPC call used a bytes payload");
-    return fail(invalid_args(key, cmd, m));
+  if (p.is_bytes()) return fail(invalid_args(key, cmd, bytes_payload(cmd, key)));
+  auto named = [&](Result<T> r) -> Result<T> {
+    if (!r) return fail(invalid_args(key, cmd, r.error()));
+    return r;
+  };
+  if (const json::Scanned* text = p.scanned()) {
+    const auto found = text->member(key);
+    if (!found) return fail(invalid_args(key, cmd, missing_key(cmd, key)));
+    return named(json::read_value_text<T>(*found));
   }
   const json::Value& v = *p.value();
   const json::Value* found = nullptr;
@@ -104,14 +133,8 @@ Result<T> bind_arg(const Payload& p, std::string_view cmd, std::string_view key)
     auto it = v.find(std::string(key));
     if (it != v.end()) found = &*it;
   }
-  if (!found) {
-    std::string m = "command ";
-    m.append(cmd).append(" missing required key ").append(key);
-    return fail(invalid_args(key, cmd, m));
-  }
-  auto r = json::read_value<T>(*found);
-  if (!r) return fail(invalid_args(key, cmd, r.error()));
-  return r;
+  if (!found) return fail(invalid_args(key, cmd, missing_key(cmd, key)));
+  return named(json::read_value<T>(*found));
 }
 
 enum class Kind : std::uint8_t { Sync, Async };

@@ -10,6 +10,21 @@
   const report = (kind, data) =>
     vexa.core.invoke("plugin:e2e|report", { kind: kind, data: data }).catch(() => {});
 
+  // ---- first paint ------------------------------------------------------------------------
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (e.name === "first-contentful-paint" || e.name === "first-paint") {
+          report("first-paint", { name: e.name, epochMs: performance.timeOrigin + e.startTime });
+        }
+      }
+    }).observe({ type: "paint", buffered: true });
+  } catch (e) {
+    report("first-paint", { name: "unsupported", epochMs: 0 });
+  }
+  // The window benchmark wants the first paint and nothing that could delay it.
+  if (__VX_E2E_PAINT_ONLY__) return;
+
   // ---- states ------------------------------------------------------------------------------
   let last = "";
   function snapshot() {
@@ -38,19 +53,6 @@
   });
   // Focus moves without a mutation.
   document.addEventListener("focusin", snapshot, true);
-
-  // ---- first paint ------------------------------------------------------------------------
-  try {
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) {
-        if (e.name === "first-contentful-paint" || e.name === "first-paint") {
-          report("first-paint", { name: e.name, epochMs: performance.timeOrigin + e.startTime });
-        }
-      }
-    }).observe({ type: "paint", buffered: true });
-  } catch (e) {
-    report("first-paint", { name: "unsupported", epochMs: 0 });
-  }
 
   // ---- checks from a local page -------------------------------------------------------------
   async function outcome(p) {

@@ -41,7 +41,8 @@ TEST(CallPayload, OctetStreamIsBytesAndEverythingElseIsJson) {
   auto bytes = call_payload("save_recording", "application/octet-stream", std::string("\x01\x00\xff", 3));
   ASSERT_TRUE(bytes);
   ASSERT_TRUE(bytes->is_bytes());
-  EXPECT_EQ(std::get<1>(bytes->body), (std::vector<std::uint8_t>{1, 0, 255}));
+  const auto raw = bytes->bytes();
+  EXPECT_EQ(std::vector<std::uint8_t>(raw.begin(), raw.end()), (std::vector<std::uint8_t>{1, 0, 255}));
 
   for (std::string type : {"Application/Octet-Stream", " application/octet-stream ; x=1"}) {
     auto p = call_payload("c", type, "{}");

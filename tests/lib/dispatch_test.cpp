@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <latch>
 #include <set>
 
@@ -82,7 +83,33 @@ TEST_F(Dispatch, BindsInTableOrderAndNamesTheFirstFailingParameter) {
     ASSERT_TRUE(a) << c.command;
     EXPECT_FALSE(a->ok) << c.command << " " << c.args;
     EXPECT_EQ(a->body, c.error) << c.command << " " << c.args;
+    // The same call as the bridge hands it over, read from its text.
+    auto t = h.call_text(c.command, c.args);
+    ASSERT_TRUE(t) << c.command;
+    EXPECT_FALSE(t->ok) << c.command << " " << c.args;
+    EXPECT_EQ(t->body, c.error) << "from the text: " << c.command << " " << c.args;
   }
+}
+
+TEST_F(Dispatch, ArgumentsReadFromTheirTextReachTheBodiesWhole) {
+  // A recording of every byte value and a document with escapes, read straight from the text.
+  std::string bytes = "[";
+  for (int i = 0; i < 1024; ++i) bytes += (i ? "," : "") + std::to_string(i % 256);
+  bytes += "]";
+  auto saved = h.call_text("save_recording", R"({"ext":"wav","bytes":)" + bytes + "}");
+  ASSERT_TRUE(saved && saved->ok) << (saved ? saved->body : "");
+  const std::string path = json::Value::parse(saved->body).get<std::string>();
+  std::ifstream in(path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(written.size(), 1024u);
+  for (std::size_t i = 0; i < written.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(written[i]), i % 256) << i;
+
+  const std::string doc = R"({"a":"\"q\" \\ \u00e9 \ud83d\ude00","b":[1,2]})";
+  ASSERT_TRUE(h.call_text("library_write", json::dump(json::Out{{"key", "K"}, {"json", doc}}))->ok);
+  auto back = h.call_text("library_read", R"({"key":"k"})");
+  ASSERT_TRUE(back && back->ok);
+  EXPECT_EQ(json::Value::parse(back->body).get<std::string>(), doc);
 }
 
 TEST_F(Dispatch, RawBytesFailAtTheFirstNamedParameter) {

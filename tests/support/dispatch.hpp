@@ -74,6 +74,16 @@ class Harness {
       return std::nullopt;
     return pending.wait(timeout);
   }
+  // As the bridge hands a call over: the JSON text checked, each argument read from its text.
+  std::optional<Answer> call_text(const std::string& name, std::string text) {
+    auto scanned = json::Scanned::scan(std::move(text));
+    if (!scanned) return Answer{false, "not JSON"};
+    PendingReply pending;
+    if (!dispatch_command(command_table(), Call{name, Payload{std::move(*scanned)}, pending.channel()},
+                          injected()))
+      return std::nullopt;
+    return pending.wait();
+  }
   std::optional<Answer> call_bytes(const std::string& name, std::vector<std::uint8_t> bytes) {
     PendingReply pending;
     if (!dispatch_command(command_table(), Call{name, Payload{std::move(bytes)}, pending.channel()}, injected()))
