@@ -1,4 +1,8 @@
-// The command bridge: one POST per call, answered with the command's reply.
+// The command bridge: one POST per call, answered with the command's reply. The gate judges the
+// caller's origin and the command before anything of the body is read; an admitted call's body
+// is read, capped and parsed on a runtime worker, and the call then runs on the main thread.
+#include <memory>
+
 #include "framework/bridge.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 
@@ -17,6 +21,26 @@ struct Pending {
 
 void respond_bridge(WebKitURISchemeRequest* request, BridgeResponse r) {
   respond_bytes(request, r.status, r.content_type, r.headers, std::move(r.body));
+}
+
+// The whole body, or the error text the call is answered with. Runs on a worker: the stream
+// may hold files the page chose, and a hostile page may send far more than any call needs.
+Result<std::string> read_body(GInputStream* body, std::string_view command) {
+  std::string bytes;
+  auto buffer = std::make_unique<char[]>(65536);
+  GError* error = nullptr;
+  for (;;) {
+    const gssize n = g_input_stream_read(body, buffer.get(), 65536, nullptr, &error);
+    if (n <= 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > max_body_bytes)
+      return fail(body_too_large(command));
+    bytes.append(buffer.get(), static_cast<std::size_t>(n));
+  }
+  if (error) {
+    g_error_free(error);
+    return fail("the call's body could not be read");
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -39,39 +63,16 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
                                                   "ipc://localhost/<command>", origin));
     return;
   }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) {
-    call_bridge(request, std::move(*command), std::move(origin), {});
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const Window* w = find(view);
+  std::string webview = w ? w->label : std::string();
+  // The verdict needs no body: a refused caller's body is never read.
+  auto admitted = app_.admit_call(*command, origin, webview);
+  if (!admitted) {
+    respond_bridge(request, reply_response(false, std::move(admitted.error()), origin));
     return;
   }
-  // WebKit hands the body over already in the UI process (page data, or files the page chose):
-  // reading it here costs less than a trip through an asynchronous splice, which would add a
-  // thread hop to every call.
-  std::string bytes;
-  char buffer[65536];
-  GError* error = nullptr;
-  for (;;) {
-    const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  g_object_unref(body);
-  if (error) {
-    g_error_free(error);
-    respond_bridge(request, reply_response(false, "the call's body could not be read", origin));
-    return;
-  }
-  call_bridge(request, std::move(*command), std::move(origin), std::move(bytes));
-}
-
-void GtkBackend::call_bridge(WebKitURISchemeRequest* request, std::string command,
-                             std::string origin, std::string body) {
-  const Window* w = find(webkit_uri_scheme_request_get_web_view(request));
-  const std::string webview = w ? w->label : std::string();
-  auto args = call_payload(command, header(request, "Content-Type"), std::move(body));
-
-  auto* pending = new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, this,
-                               webkit_uri_scheme_request_get_web_view(request)};
+  auto* pending = new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, this, view};
   Reply reply([pending](bool ok, std::string text) {
     auto finish = [pending, ok, text = std::move(text)]() mutable {
       // A page that has navigated away has had its request stopped by WebKit, and finishing it
@@ -84,7 +85,34 @@ void GtkBackend::call_bridge(WebKitURISchemeRequest* request, std::string comman
     if (pending->backend->on_main_thread()) finish();
     else pending->backend->post(std::move(finish));
   });
-  app_.handle_call(std::move(command), std::move(args), origin, webview, std::move(reply));
+  std::string content_type = header(request, "Content-Type");
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  auto work = [this, body, command = std::move(*command), admission = std::move(*admitted),
+               content_type = std::move(content_type), webview = std::move(webview),
+               reply = std::move(reply)]() mutable {
+    Result<std::string> bytes = std::string();
+    if (body) {
+      bytes = read_body(body, command);
+      g_object_unref(body);
+    }
+    Result<Payload> args = bytes ? call_payload(command, content_type, std::move(*bytes))
+                                 : Result<Payload>(fail(std::move(bytes.error())));
+    if (!args) {
+      reply.error(std::move(args.error()));
+      return;
+    }
+    post([this, command = std::move(command), admission = std::move(admission),
+          args = std::move(*args), webview = std::move(webview),
+          reply = std::move(reply)]() mutable {
+      app_.dispatch_call(std::move(command), admission, std::move(args), webview,
+                         std::move(reply));
+    });
+  };
+  // Spawn takes the task only when it can run it; a task it refuses is dropped whole, and the
+  // reply's owner inside it answers nothing. The runtime refuses only while the program ends.
+  if (!app_.runtime().spawn(std::move(work))) {
+    if (body) g_object_unref(body);
+  }
 }
 
 }  // namespace vx::framework::gtk

@@ -86,8 +86,6 @@ class GtkBackend final : public Backend {
   void serve_own(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request);
-  void call_bridge(WebKitURISchemeRequest* request, std::string command, std::string origin,
-                   std::string body);
   GtkWindow* parent_window() const;
 
   Application& app_;
