@@ -1,6 +1,6 @@
 // The command bridge: one POST per call, answered with the command's reply. The gate judges the
 // caller's origin and the command before anything of the body is read; an admitted call's body
-// is read, capped and parsed on a runtime worker, and the call then runs on the main thread.
+// is read up to its cap, parsed with a nesting limit, and the call runs.
 #include <memory>
 
 #include "framework/bridge.hpp"
@@ -23,8 +23,8 @@ void respond_bridge(WebKitURISchemeRequest* request, BridgeResponse r) {
   respond_bytes(request, r.status, r.content_type, r.headers, std::move(r.body));
 }
 
-// The whole body, or the error text the call is answered with. Runs on a worker: the stream
-// may hold files the page chose, and a hostile page may send far more than any call needs.
+// The whole body, or the error text the call is answered with: a hostile page may send far
+// more than any call needs, and reading stops at the cap.
 Result<std::string> read_body(GInputStream* body, std::string_view command) {
   std::string bytes;
   auto buffer = std::make_unique<char[]>(65536);
@@ -85,34 +85,21 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
     if (pending->backend->on_main_thread()) finish();
     else pending->backend->post(std::move(finish));
   });
-  std::string content_type = header(request, "Content-Type");
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  auto work = [this, body, command = std::move(*command), admission = std::move(*admitted),
-               content_type = std::move(content_type), webview = std::move(webview),
-               reply = std::move(reply)]() mutable {
-    Result<std::string> bytes = std::string();
-    if (body) {
-      bytes = read_body(body, command);
-      g_object_unref(body);
-    }
-    Result<Payload> args = bytes ? call_payload(command, content_type, std::move(*bytes))
-                                 : Result<Payload>(fail(std::move(bytes.error())));
-    if (!args) {
-      reply.error(std::move(args.error()));
-      return;
-    }
-    post([this, command = std::move(command), admission = std::move(admission),
-          args = std::move(*args), webview = std::move(webview),
-          reply = std::move(reply)]() mutable {
-      app_.dispatch_call(std::move(command), admission, std::move(args), webview,
-                         std::move(reply));
-    });
-  };
-  // Spawn takes the task only when it can run it; a task it refuses is dropped whole, and the
-  // reply's owner inside it answers nothing. The runtime refuses only while the program ends.
-  if (!app_.runtime().spawn(std::move(work))) {
-    if (body) g_object_unref(body);
+  // Read here, after the verdict and capped: handing the read to a worker reordered a page's
+  // calls and lost some around a navigation, so it stays on the main thread for now.
+  Result<std::string> bytes = std::string();
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    bytes = read_body(body, *command);
+    g_object_unref(body);
   }
+  Result<Payload> args = bytes ? call_payload(*command, header(request, "Content-Type"),
+                                              std::move(*bytes))
+                               : Result<Payload>(fail(std::move(bytes.error())));
+  if (!args) {
+    reply.error(std::move(args.error()));
+    return;
+  }
+  app_.dispatch_call(std::move(*command), *admitted, std::move(*args), webview, std::move(reply));
 }
 
 }  // namespace vx::framework::gtk
