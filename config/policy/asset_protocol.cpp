@@ -54,8 +54,10 @@ std::vector<AssetHeader> common_headers() {
   return {{"Access-Control-Allow-Origin", std::string(app_origin)}};
 }
 
-// The one range the header asks for, before any cap.
-RangeDecision satisfiable_range(std::optional<std::string_view> header, std::uint64_t size) {
+// The one range the header asks for, before any cap; `open_ended` says it runs to the file's end
+// ("bytes=N-").
+RangeDecision satisfiable_range(std::optional<std::string_view> header, std::uint64_t size,
+                                bool& open_ended) {
   using Kind = RangeDecision::Kind;
   if (!header) return {};
   std::string_view h = trim(*header);
@@ -82,6 +84,7 @@ RangeDecision satisfiable_range(std::optional<std::string_view> header, std::uin
     if (!last || *last < *first) return {};
   }
   if (*first >= size) return {Kind::Unsatisfiable, 0, 0};
+  open_ended = !last;
   return {Kind::Partial, *first, std::min(last.value_or(size - 1), size - 1)};
 }
 
@@ -134,8 +137,10 @@ Result<std::string> asset_path(std::string_view url) {
 RangeDecision decide_range(std::optional<std::string_view> header, std::uint64_t size,
                            std::uint64_t max_length) {
   using Kind = RangeDecision::Kind;
-  RangeDecision d = satisfiable_range(header, size);
-  if (d.kind == Kind::Partial && max_length > 0 && d.last - d.first >= max_length)
+  bool open_ended = false;
+  RangeDecision d = satisfiable_range(header, size, open_ended);
+  // An exact range is answered in full (it is streamed); only one that runs to the end is cut.
+  if (d.kind == Kind::Partial && open_ended && max_length > 0 && d.last - d.first >= max_length)
     d.last = d.first + max_length - 1;
   return d;
 }

@@ -28,9 +28,10 @@ std::string asset_url(std::string_view path);
 Result<std::string> asset_path(std::string_view url);
 
 // The answer to a "Range" header for a file of `size` bytes. Only one "bytes" range is served;
-// any other unit, several ranges or a malformed header are ignored (the whole file, 200). A
-// satisfiable range longer than `max_length` is cut to its first `max_length` bytes; the
-// Content-Range says so, and a player asks again for the rest.
+// any other unit, several ranges or a malformed header are ignored (the whole file, 200). An
+// exact range ("bytes=A-B", "bytes=-N") is answered in full; an open-ended one ("bytes=N-")
+// longer than `max_length` is cut to its first `max_length` bytes, the Content-Range says so,
+// and a player asks again for the rest.
 struct RangeDecision {
   enum class Kind : std::uint8_t { Whole, Partial, Unsatisfiable };
   Kind kind = Kind::Whole;

@@ -208,10 +208,7 @@ void Application::page_replaced(std::string_view webview) {
 
 void Application::handle_call(std::string command, Result<Payload> args, std::string_view origin,
                               std::string_view webview, Reply reply) {
-  const Caller caller{origin, first_window_label(context_), webview};
-  auto admitted = flavour::admits_test_command(origin, command)
-                      ? Result<config::Admission>(config::Admission{})
-                      : admit_command(context_.authority, caller, command);
+  auto admitted = admit_call(command, origin, webview);
   if (!admitted) {
     reply.error(std::move(admitted.error()));
     return;
@@ -220,13 +217,27 @@ void Application::handle_call(std::string command, Result<Payload> args, std::st
     reply.error(std::move(args.error()));
     return;
   }
+  dispatch_call(std::move(command), *admitted, std::move(*args), webview, std::move(reply));
+}
+
+Result<config::Admission> Application::admit_call(std::string_view command,
+                                                  std::string_view origin,
+                                                  std::string_view webview) const {
+  const Caller caller{origin, first_window_label(context_), webview};
+  return flavour::admits_test_command(origin, command)
+             ? Result<config::Admission>(config::Admission{})
+             : admit_command(context_.authority, caller, command);
+}
+
+void Application::dispatch_call(std::string command, const config::Admission& admission,
+                                Payload args, std::string_view webview, Reply reply) {
   flavour::trace("dispatch", command);
   if (command.starts_with(plugin_prefix)) {
-    PluginCall call{*this, webview, std::move(*args), std::move(reply), admitted->scope_id};
+    PluginCall call{*this, webview, std::move(args), std::move(reply), admission.scope_id};
     run_plugin_command(command, call);
     return;
   }
-  Call call{std::move(command), std::move(*args), std::move(reply)};
+  Call call{std::move(command), std::move(args), std::move(reply)};
   // dispatch_command leaves an unknown call untouched, so its name and reply are still here.
   if (!handler_ || !handler_(std::move(call), *this))
     call.reply.error(command_not_found(call.name));

@@ -162,6 +162,13 @@ class Application {
   // read. The gate judges the call before anything else, and `reply` gets exactly one answer.
   void handle_call(std::string command, Result<Payload> args, std::string_view origin,
                    std::string_view webview, Reply reply);
+  // The same in two steps, so the backend can judge a call before it reads the body: the
+  // gate's verdict on the command for a caller of `origin` in `webview`, then the admitted
+  // call's run (main thread).
+  Result<config::Admission> admit_call(std::string_view command, std::string_view origin,
+                                       std::string_view webview) const;
+  void dispatch_call(std::string command, const config::Admission& admission, Payload args,
+                     std::string_view webview, Reply reply);
   // The page in `webview` has been replaced: its event handlers are gone.
   void page_replaced(std::string_view webview);
   Backend& backend() { return *backend_; }

@@ -24,7 +24,37 @@ void allow_origin(BridgeResponse& r, std::string_view origin) {
   r.headers.emplace_back("Vary", "Origin");
 }
 
+std::string invalid_args(std::string_view command, std::string_view why) {
+  std::string s = "invalid args for command `";
+  s.append(command).append("`: ").append(why);
+  return s;
+}
+
 }  // namespace
+
+std::string body_too_large(std::string_view command) {
+  return invalid_args(command, "the call's body is larger than the " +
+                                   std::to_string(max_body_bytes >> 20) + " MiB limit");
+}
+
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::optional<std::string> command_name(std::string_view uri) {
   if (!uri.starts_with(ipc_base)) return std::nullopt;
@@ -37,13 +67,13 @@ Result<Payload> call_payload(std::string_view command, std::string_view content_
                              std::string body) {
   if (is_bytes_type(content_type)) return Payload::binary(std::move(body));
   if (body.empty()) return Payload{json::Value(nullptr)};
+  // The depth first: nothing below may recurse on page data without a bound.
+  if (nested_deeper_than(body, max_nesting))
+    return fail(invalid_args(command, "the arguments are not valid JSON: nested deeper than " +
+                                          std::to_string(max_nesting) + " levels"));
   // Checked whole here; each argument is read from its own text when it is bound.
   auto text = json::Scanned::scan(std::move(body));
-  if (!text) {
-    std::string s = "invalid args for command `";
-    s.append(command).append("`: the arguments are not valid JSON");
-    return fail(std::move(s));
-  }
+  if (!text) return fail(invalid_args(command, "the arguments are not valid JSON"));
   return Payload{std::move(*text)};
 }
 

@@ -3,6 +3,7 @@
 // call to "ipc://localhost/<percent-encoded command>" with the JSON arguments as the body, or
 // raw bytes as "application/octet-stream"; the answer is the JSON result (200) or the error
 // text (400), readable by the admitted caller only.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +25,23 @@ inline constexpr std::string_view bytes_type = "application/octet-stream";
 // Absent for an address that is not the bridge's.
 std::optional<std::string> command_name(std::string_view uri);
 
+// The deepest nesting of arrays and objects a call's JSON arguments may have. What a page sends
+// is written again and handed on by code that recurses on it; the limit bounds that recursion.
+inline constexpr std::size_t max_nesting = 512;
+// The largest body a call may have, well above the largest legitimate one (a recording saved in
+// one call). A longer body is not read to its end.
+inline constexpr std::size_t max_body_bytes = std::size_t{256} << 20;
+
+// "the call's body is larger than the 256 MiB limit", for `command`.
+std::string body_too_large(std::string_view command);
+
+// True when JSON text nests arrays and objects deeper than `limit` (brackets inside strings do
+// not count). Linear, no recursion.
+bool nested_deeper_than(std::string_view text, std::size_t limit);
+
 // The call's arguments. "application/octet-stream" (any parameters, any case) gives the raw
-// bytes; any other body is JSON, an empty one standing for null.
+// bytes; any other body is JSON, an empty one standing for null, nested at most `max_nesting`
+// levels deep.
 Result<Payload> call_payload(std::string_view command, std::string_view content_type,
                              std::string body);
 

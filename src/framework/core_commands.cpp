@@ -522,7 +522,7 @@ Plugin shell_plugin() {
 
 Plugin dialog_plugin() {
   Plugin p{"dialog", {}, {}, {}};
-  // The program's own dialog commands reach GTK through App::show_open_dialog/show_save_dialog.
+  // The program's own dialog commands reach GTK through App::dialogs().
   add_unsupported(p, {"open", "save", "message", "ask", "confirm"});
   return p;
 }

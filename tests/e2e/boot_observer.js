@@ -183,6 +183,23 @@
     };
   }
 
+  // Calls whose arguments nest 100,000 levels deep (a 200 KB body), then a plain call: the
+  // shell answers each with an error and keeps running.
+  async function nestedChecks() {
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    const post = async (command) => {
+      const r = await fetch("ipc://localhost/" + encodeURIComponent(command), {
+        method: "POST", body: deep, headers: { "Content-Type": "application/json" },
+      });
+      return { status: r.status, text: await r.text() };
+    };
+    return {
+      emit: await outcome(post("plugin:event|emit")),
+      own: await outcome(post("project_load")),
+      after: await outcome(vexa.app.getName()),
+    };
+  }
+
   // ---- the test's actions, by long poll on the hosted test server ---------------------------
   async function actions() {
     for (;;) {
@@ -200,6 +217,8 @@
       else if (action.startsWith("navigate:")) location.href = action.slice(9);
       else if (action.startsWith("security:")) {
         report("security", await securityChecks(JSON.parse(action.slice(9))));
+      } else if (action === "nested") {
+        report("nested", await nestedChecks());
       } else if (action.startsWith("asset:")) {
         report("asset", await outcome(assetChecks(action.slice(6))));
       }

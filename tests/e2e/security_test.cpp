@@ -1,6 +1,7 @@
 // The real program under Xvfb: the content-security policy of the boot origin, the local-file
 // protocol and its scope, and the command gate judging frames and origins by their own origin.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -103,6 +104,9 @@ TEST_F(Security, BootPageRunsTheSidecarButNoOtherProgramNorTheShellOpen) {
 TEST_F(Security, LocalFilesAnswerByStatusAndNoSpecialFileHangs) {
   const fs::path media = dir / "media";
   write(media / "clip.txt", "0123456789");
+  write(media / "long.txt", std::string(10 << 20, 'v'));
+  write(media / "locked.txt", "locked");
+  fs::permissions(media / "locked.txt", fs::perms::none);
   fs::create_directories(media / "folder");
   auto fifo = platform::run_child_to_completion(
       platform::CommandLine{"/usr/bin/mkfifo", {(media / "pipe").string()}});
@@ -120,6 +124,10 @@ TEST_F(Security, LocalFilesAnswerByStatusAndNoSpecialFileHangs) {
       {{"name", "proc"}, {"path", "/proc/self/status"}},
       {{"name", "sys"}, {"path", "/sys/kernel/mm/transparent_hugepage/enabled"}},
       {{"name", "device"}, {"path", "/dev/zero"}},
+      {{"name", "exactLong"}, {"path", (media / "long.txt").string()}, {"range", "bytes=0-10485759"}},
+      {{"name", "exactSuffix"}, {"path", (media / "long.txt").string()}, {"range", "bytes=-9437184"}},
+      {{"name", "openEnded"}, {"path", (media / "long.txt").string()}, {"range", "bytes=0-"}},
+      {{"name", "locked"}, {"path", (media / "locked.txt").string()}},
   });
   const Json s = security_checks(cases);
   ASSERT_EQ(s["assets"]["ok"], true) << s.dump();
@@ -142,7 +150,38 @@ TEST_F(Security, LocalFilesAnswerByStatusAndNoSpecialFileHangs) {
     EXPECT_EQ(a[name]["status"], 403) << a[name].dump();
     EXPECT_EQ(a[name]["length"], 0);
   }
+  // An exact range is answered in full however long; only an open-ended one is cut.
+  EXPECT_EQ(a["exactLong"]["status"], 206);
+  EXPECT_EQ(a["exactLong"]["range"], "bytes 0-10485759/10485760");
+  EXPECT_EQ(a["exactLong"]["length"], 10 << 20);
+  EXPECT_EQ(a["exactSuffix"]["range"], "bytes 1048576-10485759/10485760");
+  EXPECT_EQ(a["exactSuffix"]["length"], 9 << 20);
+  EXPECT_EQ(a["openEnded"]["status"], 206);
+  EXPECT_EQ(a["openEnded"]["range"], "bytes 0-8388607/10485760");
+  EXPECT_EQ(a["openEnded"]["length"], 8 << 20);
+  // A file in the scope that cannot be opened is a failure, not a refusal (root reads it).
+  EXPECT_EQ(a["locked"]["status"], ::geteuid() == 0 ? 200 : 500) << a["locked"].dump();
   EXPECT_FALSE(program->wait_exit(0ms)) << "the program is still running";
+}
+
+TEST_F(Security, DeeplyNestedArgumentsAreRefusedNamingTheLimitAndTheShellLives) {
+  start();
+  studio->push_action("boot", "nested");
+  const auto r = program->wait_report("nested", {}, 120s);
+  ASSERT_TRUE(r) << "no report: the shell may have crashed";
+  const Json& n = *r;
+  const auto refused = [](const std::string& command) {
+    return Json{{"ok", true},
+                {"value",
+                 {{"status", 400},
+                  {"text", "invalid args for command `" + command +
+                               "`: the arguments are not valid JSON: nested deeper than 512 "
+                               "levels"}}}};
+  };
+  EXPECT_EQ(n["emit"], refused("plugin:event|emit"));
+  EXPECT_EQ(n["own"], refused("project_load"));
+  EXPECT_EQ(n["after"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
+  EXPECT_FALSE(program->wait_exit(0ms)) << "the program ended";
 }
 
 TEST_F(Security, NarrowedScopeRefusesWhatLiesOutsideAndLinksThatLeadThere) {

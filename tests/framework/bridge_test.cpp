@@ -67,6 +67,47 @@ TEST(CallPayload, BodyThatIsNotJsonIsRefusedNamingTheCommand) {
   EXPECT_EQ(p.error(), "invalid args for command `project_save`: the arguments are not valid JSON");
 }
 
+TEST(CallPayload, NestingPastTheLimitIsRefusedNamingItAndNothingRecurses) {
+  auto nest = [](std::size_t depth, std::string_view open, std::string_view close) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += open;
+    for (std::size_t i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  const std::string refused =
+      "invalid args for command `plugin:event|emit`: the arguments are not valid JSON: nested "
+      "deeper than 512 levels";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nest(512, "[", "]"), true},
+      {"objects and arrays at the limit", nest(256, "{\"a\":[", "]}"), true},
+      {"one past the limit", nest(513, "[", "]"), false},
+      {"a hostile page's 100,000 levels", nest(100000, "[", "]"), false},
+      {"unclosed 100,000 levels", std::string(100000, '['), false},
+      {"mixed past the limit", nest(257, "{\"a\":[", "]}"), false},
+      {"brackets in strings do not count", "[\"" + std::string(5000, '[') + "\\\"{\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto p = call_payload("plugin:event|emit", "application/json", c.body);
+    EXPECT_EQ(bool(p), c.ok) << c.name;
+    if (!c.ok && !p) {
+      EXPECT_EQ(p.error(), refused) << c.name;
+    }
+  }
+  // Raw bytes are never parsed, whatever they hold.
+  EXPECT_TRUE(call_payload("save_recording", "application/octet-stream", std::string(100000, '[')));
+}
+
+TEST(CallPayload, TheBodyLimitIsNamedInItsText) {
+  EXPECT_EQ(body_too_large("save_recording"),
+            "invalid args for command `save_recording`: the call's body is larger than the "
+            "256 MiB limit");
+}
+
 TEST(ReplyResponse, ResultAndErrorReachOnlyTheCaller) {
   auto ok = reply_response(true, "{\"a\":1}", "https://studio.example");
   EXPECT_EQ(ok.status, 200);

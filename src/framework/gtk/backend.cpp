@@ -1,38 +1,26 @@
-// The WebKitGTK 4.1 backend: the GTK main loop, the window and its web view, the custom
-// schemes (the application's own origin, the command bridge, the local-file protocol), event
-// delivery into pages; the file dialogs live in file_chooser.cpp.
-#include "framework/backend.hpp"
+// The WebKitGTK 4.1 backend: the GTK main loop, the window and its web view, the registration
+// of the custom schemes, and event delivery into pages.
+#include "framework/gtk/gtk_backend.hpp"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <signal.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "config/assets.hpp"
-#include "framework/application.hpp"
-#include "framework/bridge.hpp"
+#include "config/origins.hpp"
 #include "framework/flavour.hpp"
-#include "framework/gtk/file_chooser.hpp"
-#include "config/policy/asset_protocol.hpp"
 #include "platform/fs.hpp"
-#include "platform/local_file.hpp"
 #include "platform/paths.hpp"
 
-namespace vx::framework {
+namespace vx::framework::gtk {
 
 namespace {
 
 using config::asset_scheme;
 using config::bridge_scheme;
 using config::own_scheme;
-// A range answer holds at most this much; a player asks again for the rest.
-constexpr std::uint64_t max_range_bytes = std::uint64_t{8} << 20;
 // The boot page's background: the window and the web view show it before the first paint.
 constexpr config::Color boot_background{10, 10, 10, 255};
 #ifdef NDEBUG
@@ -40,8 +28,6 @@ constexpr bool developer_build = false;
 #else
 constexpr bool developer_build = true;
 #endif
-
-// ---- main-thread tasks ------------------------------------------------------------------------
 
 struct Task {
   std::move_only_function<void()> run;
@@ -53,135 +39,13 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// ---- scheme responses -------------------------------------------------------------------------
+}  // namespace
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-             const std::vector<std::pair<std::string, std::string>>& headers,
-             GInputStream* stream, gint64 length) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers) {
-    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") != 0)
-      soup_message_headers_append(h, name.c_str(), value.c_str());
-  }
-  // With a header set, WebKit takes the content type from it; the bare MIME type, since a
-  // script typed "text/javascript; charset=…" does not run under nosniff.
-  soup_message_headers_set_content_type(h, content_type.c_str(), nullptr);
-  webkit_uri_scheme_response_set_http_headers(response, h);
-  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+void post_to_main(std::move_only_function<void()> task) {
+  // g_idle_add, not g_main_context_invoke: the latter runs the task right here, on the worker,
+  // when the loop is not running.
+  g_idle_add(&run_task, new Task{std::move(task)});
 }
-
-void respond_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                   const std::vector<std::pair<std::string, std::string>>& headers,
-                   std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-      owned);
-  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  respond(request, status, content_type, headers, stream, length);
-  g_object_unref(stream);
-}
-
-void respond_bridge(WebKitURISchemeRequest* request, BridgeResponse r) {
-  respond_bytes(request, r.status, r.content_type, r.headers, std::move(r.body));
-}
-
-std::string header(WebKitURISchemeRequest* request, const char* name) {
-  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
-  if (!h) return {};
-  const char* v = soup_message_headers_get_one(h, name);
-  return v ? std::string(v) : std::string();
-}
-
-// ---- the backend --------------------------------------------------------------------------------
-
-class GtkBackend;
-
-// One bridge request waiting for its reply. The reply may come from any thread; the request is
-// finished on the main thread, where WebKit objects live.
-struct Pending {
-  WebKitURISchemeRequest* request;
-  std::string origin;
-  GtkBackend* backend;
-  WebKitWebView* view;  // compared only, never used: the view may be gone by the reply
-};
-
-class GtkBackend final : public Backend {
- public:
-  explicit GtkBackend(Application& app)
-      : app_(app),
-        main_(std::this_thread::get_id()),
-        dialogs_(gtk::make_file_chooser(*this, [this] { return parent_window(); })) {}
-  ~GtkBackend() override;
-
-  Result<Null> init();
-
-  Result<Null> create_window(const config::WindowConfig& window) override;
-  int run_loop() override;
-  void quit(int code) override;
-  void post(std::move_only_function<void()> task) override;
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  void deliver_event(std::string_view webview, const std::string& message) override;
-  platform::FileDialogs& dialogs() override { return *dialogs_; }
-  std::vector<std::string> window_labels() const override;
-  std::optional<WindowFacts> window_facts(std::string_view label) const override;
-  std::optional<PixelSize> webview_size(std::string_view label) const override;
-  std::vector<MonitorFacts> monitors() const override;
-  std::optional<MonitorFacts> monitor_of(std::string_view window) const override;
-  std::optional<PixelPosition> cursor_position() const override;
-  bool toggle_maximize(std::string_view label) override;
-  bool close_window(std::string_view label) override;
-  bool resize_window(std::string_view label, PixelSize size) override;
-  Result<Null> open_uri(const std::string& uri) override;
-
-  struct Window {
-    std::string label;
-    GtkWindow* window = nullptr;
-    WebKitWebView* view = nullptr;
-  };
-  const Window* find(std::string_view label) const;
-  const Window* find(WebKitWebView* view) const;
-
- private:
-
-  static void on_own_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_bridge_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static void on_window_destroyed(GtkWidget* widget, gpointer self);
-  template <int Signal>
-  static gboolean on_exit_signal(gpointer self) {
-    static_cast<GtkBackend*>(self)->app_.exit(128 + Signal);
-    return G_SOURCE_REMOVE;
-  }
-
-  void serve_own(WebKitURISchemeRequest* request);
-  void serve_bridge(WebKitURISchemeRequest* request);
-  void serve_asset(WebKitURISchemeRequest* request);
-  void call_bridge(WebKitURISchemeRequest* request, std::string command, std::string origin,
-                   std::string body);
-  GtkWindow* parent_window() const;
-
-  Application& app_;
-  std::thread::id main_;
-  std::unique_ptr<platform::FileDialogs> dialogs_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
-  std::vector<Window> windows_;
-  int exit_code_ = 0;
-  bool quit_requested_ = false;
-  bool loop_running_ = false;
-  // The local-file scope, fixed at start-up; read by the serving workers.
-  config::AssetScope asset_scope_;
-};
 
 GtkBackend::~GtkBackend() {
   if (content_) g_object_unref(content_);
@@ -347,9 +211,7 @@ void GtkBackend::quit(int code) {
 }
 
 void GtkBackend::post(std::move_only_function<void()> task) {
-  // g_idle_add, not g_main_context_invoke: the latter runs the task right here, on the worker,
-  // when the loop is not running.
-  g_idle_add(&run_task, new Task{std::move(task)});
+  post_to_main(std::move(task));
 }
 
 const GtkBackend::Window* GtkBackend::find(std::string_view label) const {
@@ -379,7 +241,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 
 // A new-window link may hand only web, mail and phone addresses to the desktop (WebKit gives
 // the address normalised: lower-case scheme, "//" after web schemes).
-bool launchable(const char* uri) { return uri && config::launchable_address(uri); }
+static bool launchable(const char* uri) { return uri && config::launchable_address(uri); }
 
 // No page opens a window of its own. A user's click on a new-window link to a web, mail or
 // phone address goes to the desktop's default handler for it (never through a shell); a
@@ -413,252 +275,6 @@ void GtkBackend::on_window_destroyed(GtkWidget* widget, gpointer self) {
   if (b->windows_.empty()) b->app_.exit(0);
 }
 
-// ---- the application's own origin ----------------------------------------------------------------
-
-void GtkBackend::on_own_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkBackend*>(self)->serve_own(request);
-}
-
-void GtkBackend::serve_own(WebKitURISchemeRequest* request) {
-  const auto& ctx = app_.context();
-  auto asset = config::serve_asset(ctx.assets, ctx.config.security,
-                                   webkit_uri_scheme_request_get_uri(request));
-  if (!asset) {
-    respond_bytes(request, 404, "text/plain", {}, {});
-    return;
-  }
-  std::vector<std::pair<std::string, std::string>> headers;
-  if (asset->content_security_policy)
-    headers.emplace_back("Content-Security-Policy", *asset->content_security_policy);
-  headers.emplace_back("X-Content-Type-Options", "nosniff");
-  respond_bytes(request, 200, std::string(asset->mime), headers, std::move(asset->body));
-}
-
-// ---- the command bridge --------------------------------------------------------------------------
-
-void GtkBackend::on_bridge_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkBackend*>(self)->serve_bridge(request);
-}
-
-void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
-  std::string origin = header(request, "Origin");
-  const char* m = webkit_uri_scheme_request_get_http_method(request);
-  const std::string_view method = m ? m : "GET";
-  if (method == "OPTIONS") {
-    respond_bridge(request, preflight_response(origin));
-    return;
-  }
-  auto command = command_name(webkit_uri_scheme_request_get_uri(request));
-  if (method != "POST" || !command) {
-    respond_bridge(request, reply_response(false, "the command bridge takes POST requests of "
-                                                  "ipc://localhost/<command>", origin));
-    return;
-  }
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) {
-    call_bridge(request, std::move(*command), std::move(origin), {});
-    return;
-  }
-  // WebKit hands the body over already in the UI process (page data, or files the page chose):
-  // reading it here costs less than a trip through an asynchronous splice, which would add a
-  // thread hop to every call.
-  std::string bytes;
-  char buffer[65536];
-  GError* error = nullptr;
-  for (;;) {
-    const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  g_object_unref(body);
-  if (error) {
-    g_error_free(error);
-    respond_bridge(request, reply_response(false, "the call's body could not be read", origin));
-    return;
-  }
-  call_bridge(request, std::move(*command), std::move(origin), std::move(bytes));
-}
-
-void GtkBackend::call_bridge(WebKitURISchemeRequest* request, std::string command,
-                             std::string origin, std::string body) {
-  const Window* w = find(webkit_uri_scheme_request_get_web_view(request));
-  const std::string webview = w ? w->label : std::string();
-  auto args = call_payload(command, header(request, "Content-Type"), std::move(body));
-
-  auto* pending = new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, this,
-                               webkit_uri_scheme_request_get_web_view(request)};
-  Reply reply([pending](bool ok, std::string text) {
-    auto finish = [pending, ok, text = std::move(text)]() mutable {
-      // A page that has navigated away has had its request stopped by WebKit, and finishing it
-      // is a no-op; a web view that is gone gets nothing at all.
-      if (pending->backend->find(pending->view))
-        respond_bridge(pending->request, reply_response(ok, std::move(text), pending->origin));
-      g_object_unref(pending->request);
-      delete pending;
-    };
-    if (pending->backend->on_main_thread()) finish();
-    else pending->backend->post(std::move(finish));
-  });
-  app_.handle_call(std::move(command), std::move(args), origin, webview, std::move(reply));
-}
-
-// ---- the local-file protocol -------------------------------------------------------------------
-
-void GtkBackend::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkBackend*>(self)->serve_asset(request);
-}
-
-std::vector<std::pair<std::string, std::string>> pairs(const config::AssetReply& r) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& h : r.headers) out.emplace_back(h.name, h.value);
-  return out;
-}
-
-std::string reply_type(const config::AssetReply& r) {
-  const std::string* t = r.header("Content-Type");
-  return t ? *t : std::string("text/plain");
-}
-
-// A span of an open file as a stream. Not pollable, so GIO runs every read of it on a worker
-// thread: a slow disk never stalls the main loop. It owns the file.
-struct VxFileSpan {
-  GInputStream parent_instance;
-  platform::LocalFile* file;
-  std::uint64_t next;
-  std::uint64_t end;
-};
-struct VxFileSpanClass {
-  GInputStreamClass parent_class;
-};
-G_DEFINE_TYPE(VxFileSpan, vx_file_span, G_TYPE_INPUT_STREAM)
-
-gssize file_span_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
-                      GError** error) {
-  auto* self = reinterpret_cast<VxFileSpan*>(stream);
-  if (!self->file) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the stream is closed");
-    return -1;
-  }
-  const std::uint64_t left = self->end - self->next;
-  const gsize want = static_cast<gsize>(std::min<std::uint64_t>(count, left));
-  if (want == 0) return 0;
-  auto n = self->file->read_at(self->next, buffer, want);
-  if (!n) {
-    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(n.error().code),
-                        n.error().text.c_str());
-    return -1;
-  }
-  self->next += *n;
-  return static_cast<gssize>(*n);
-}
-
-void file_span_release(VxFileSpan* self) {
-  delete self->file;
-  self->file = nullptr;
-}
-
-gboolean file_span_close(GInputStream* stream, GCancellable*, GError**) {
-  file_span_release(reinterpret_cast<VxFileSpan*>(stream));
-  return TRUE;
-}
-
-void file_span_finalize(GObject* object) {
-  file_span_release(reinterpret_cast<VxFileSpan*>(object));
-  G_OBJECT_CLASS(vx_file_span_parent_class)->finalize(object);
-}
-
-void vx_file_span_class_init(VxFileSpanClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = file_span_finalize;
-  G_INPUT_STREAM_CLASS(klass)->read_fn = file_span_read;
-  G_INPUT_STREAM_CLASS(klass)->close_fn = file_span_close;
-}
-
-void vx_file_span_init(VxFileSpan* self) {
-  self->file = nullptr;
-  self->next = 0;
-  self->end = 0;
-}
-
-GInputStream* file_span_new(platform::LocalFile file, std::uint64_t offset, std::uint64_t length) {
-  auto* self = static_cast<VxFileSpan*>(g_object_new(vx_file_span_get_type(), nullptr));
-  self->file = new platform::LocalFile(std::move(file));
-  self->next = offset;
-  self->end = offset + length;
-  return G_INPUT_STREAM(self);
-}
-
-// What the worker decided for one local-file request: the reply, and the open file when it
-// has a body.
-struct AssetAnswer {
-  config::AssetReply reply;
-  std::optional<platform::LocalFile> file;
-};
-
-int refusal_status(platform::LocalFileRefusal::Reason reason) {
-  using R = platform::LocalFileRefusal::Reason;
-  switch (reason) {
-    case R::NotFound: return 404;
-    case R::Outside:
-    case R::NotRegular: return 403;
-    case R::Failed: return 500;
-  }
-  return 500;
-}
-
-AssetAnswer refused(int status) { return AssetAnswer{config::refused_asset_reply(status), {}}; }
-
-// All file access of one request; runs on a worker thread.
-AssetAnswer answer_asset(const std::string& url, const config::AssetScope& scope,
-                         const std::optional<std::string>& range) {
-  auto asked = config::asset_path(url);
-  if (!asked) return refused(400);
-  auto file = platform::open_local_file(*asked, [&scope](const std::string& path) {
-    return config::asset_scope_allows(scope, path);
-  });
-  if (!file) return refused(refusal_status(file.error().reason));
-  std::optional<std::string_view> range_header;
-  if (range) range_header = *range;
-  AssetAnswer out;
-  out.reply = config::plan_asset_reply(range_header, file->size(),
-                                       config::asset_mime_type(file->path()), max_range_bytes);
-  if (out.reply.status == 200 || out.reply.status == 206) out.file.emplace(std::move(*file));
-  return out;
-}
-
-void GtkBackend::serve_asset(WebKitURISchemeRequest* request) {
-  std::string url = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::string> range;
-  if (std::string r = header(request, "Range"); !r.empty()) range = std::move(r);
-  g_object_ref(request);
-  // Resolving, opening and checking can each wait on the disk (or on a network mount): off the
-  // main thread, which only hands over the answer. The worker keeps its own copy of the scope,
-  // so a request still running at exit touches nothing of the backend.
-  auto work = [request, scope = asset_scope_, url = std::move(url),
-               range = std::move(range)]() mutable {
-    AssetAnswer answer = answer_asset(url, scope, range);
-    g_idle_add(&run_task, new Task{[request, answer = std::move(answer)]() mutable {
-      const config::AssetReply& r = answer.reply;
-      if (answer.file) {
-        GInputStream* stream = file_span_new(std::move(*answer.file), r.offset, r.length);
-        respond(request, r.status, reply_type(r), pairs(r), stream, static_cast<gint64>(r.length));
-        g_object_unref(stream);
-      } else {
-        respond_bytes(request, r.status, reply_type(r), pairs(r), {});
-      }
-      g_object_unref(request);
-    }});
-  };
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::exception&) {
-    const auto r = config::refused_asset_reply(500);
-    respond_bytes(request, r.status, reply_type(r), pairs(r), {});
-    g_object_unref(request);
-  }
-}
-
-// ---- events ------------------------------------------------------------------------------------
-
 void GtkBackend::deliver_event(std::string_view webview, const std::string& message) {
   const Window* w = find(webview);
   if (!w) return;
@@ -678,139 +294,6 @@ void GtkBackend::deliver_event(std::string_view webview, const std::string& mess
   g_free(repaired);
 }
 
-// ---- window facts ------------------------------------------------------------------------------
-
-MonitorFacts monitor_facts(GdkMonitor* monitor) {
-  MonitorFacts m;
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  GdkRectangle g, w;
-  gdk_monitor_get_geometry(monitor, &g);
-  gdk_monitor_get_workarea(monitor, &w);
-  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
-  m.scale_factor = scale;
-  m.size = {std::int64_t{g.width} * scale, std::int64_t{g.height} * scale};
-  m.position = {std::int64_t{g.x} * scale, std::int64_t{g.y} * scale};
-  m.work_size = {std::int64_t{w.width} * scale, std::int64_t{w.height} * scale};
-  m.work_position = {std::int64_t{w.x} * scale, std::int64_t{w.y} * scale};
-  return m;
-}
-
-std::vector<std::string> GtkBackend::window_labels() const {
-  std::vector<std::string> out;
-  for (const auto& w : windows_) out.push_back(w.label);
-  return out;
-}
-
-std::optional<WindowFacts> GtkBackend::window_facts(std::string_view label) const {
-  const Window* w = find(label);
-  if (!w) return std::nullopt;
-  WindowFacts f;
-  GtkWidget* widget = GTK_WIDGET(w->window);
-  const int scale = gtk_widget_get_scale_factor(widget);
-  f.scale_factor = scale;
-  if (const char* t = gtk_window_get_title(w->window)) f.title = t;
-  int width = 0, height = 0, x = 0, y = 0;
-  gtk_window_get_size(w->window, &width, &height);
-  gtk_window_get_position(w->window, &x, &y);
-  f.inner_size = {std::int64_t{width} * scale, std::int64_t{height} * scale};
-  f.inner_position = {std::int64_t{x} * scale, std::int64_t{y} * scale};
-  f.outer_size = f.inner_size;
-  f.outer_position = f.inner_position;
-  if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
-    f.outer_size = {std::int64_t{frame.width} * scale, std::int64_t{frame.height} * scale};
-    f.outer_position = {std::int64_t{frame.x} * scale, std::int64_t{frame.y} * scale};
-    const GdkWindowState state = gdk_window_get_state(gdk);
-    f.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
-    f.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
-    f.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
-    f.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
-  }
-  f.focused = gtk_window_is_active(w->window);
-  f.decorated = gtk_window_get_decorated(w->window);
-  f.resizable = gtk_window_get_resizable(w->window);
-  f.maximizable = f.resizable;
-  f.visible = gtk_widget_get_visible(widget);
-  f.closable = gtk_window_get_deletable(w->window);
-  f.enabled = gtk_widget_is_sensitive(widget);
-  gboolean dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
-               "gtk-theme-name", &theme, nullptr);
-  const bool dark_theme = dark || (theme && g_str_has_suffix(theme, "-dark"));
-  f.theme = dark_theme ? "dark" : "light";
-  g_free(theme);
-  return f;
-}
-
-std::optional<PixelSize> GtkBackend::webview_size(std::string_view label) const {
-  const Window* w = find(label);
-  if (!w) return std::nullopt;
-  GtkWidget* v = GTK_WIDGET(w->view);
-  const int scale = gtk_widget_get_scale_factor(v);
-  return PixelSize{std::int64_t{gtk_widget_get_allocated_width(v)} * scale,
-                   std::int64_t{gtk_widget_get_allocated_height(v)} * scale};
-}
-
-std::vector<MonitorFacts> GtkBackend::monitors() const {
-  std::vector<MonitorFacts> out;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return out;
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (primary) out.push_back(monitor_facts(primary));
-  const int n = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    if (m && m != primary) out.push_back(monitor_facts(m));
-  }
-  return out;
-}
-
-std::optional<MonitorFacts> GtkBackend::monitor_of(std::string_view label) const {
-  const Window* w = find(label);
-  GdkDisplay* display = gdk_display_get_default();
-  if (!w || !display) return std::nullopt;
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
-  if (!gdk) return std::nullopt;
-  GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
-  if (!m) return std::nullopt;
-  return monitor_facts(m);
-}
-
-std::optional<PixelPosition> GtkBackend::cursor_position() const {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return std::nullopt;
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return PixelPosition{x, y};
-}
-
-bool GtkBackend::toggle_maximize(std::string_view label) {
-  const Window* w = find(label);
-  if (!w) return false;
-  if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
-  else gtk_window_maximize(w->window);
-  return true;
-}
-
-bool GtkBackend::close_window(std::string_view label) {
-  const Window* w = find(label);
-  if (!w) return false;
-  gtk_window_close(w->window);
-  return true;
-}
-
-bool GtkBackend::resize_window(std::string_view label, PixelSize size) {
-  const Window* w = find(label);
-  if (!w) return false;
-  gtk_window_resize(w->window, static_cast<gint>(size.width), static_cast<gint>(size.height));
-  return true;
-}
-
 Result<Null> GtkBackend::open_uri(const std::string& uri) {
   GError* error = nullptr;
   if (!gtk_show_uri_on_window(parent_window(), uri.c_str(), GDK_CURRENT_TIME, &error)) {
@@ -821,10 +304,12 @@ Result<Null> GtkBackend::open_uri(const std::string& uri) {
   return Null{};
 }
 
-}  // namespace
+}  // namespace vx::framework::gtk
+
+namespace vx::framework {
 
 Result<std::unique_ptr<Backend>> make_backend(Application& app) {
-  auto backend = std::make_unique<GtkBackend>(app);
+  auto backend = std::make_unique<gtk::GtkBackend>(app);
   if (auto r = backend->init(); !r) return fail(std::move(r.error()));
   return std::unique_ptr<Backend>(std::move(backend));
 }

@@ -132,16 +132,29 @@ TEST(AssetRange, DecidesWholePartialOrUnsatisfiable) {
   }
 }
 
-TEST(AssetRange, LongRangesAreCutToTheCapFromTheirStart) {
+TEST(AssetRange, OpenEndedRangesAreCutToTheCapFromTheirStartExactOnesNever) {
   using Kind = RangeDecision::Kind;
   constexpr std::uint64_t mib = 1 << 20;
   const auto open = decide_range("bytes=0-", 100 * mib, 8 * mib);
   EXPECT_EQ(open.kind, Kind::Partial);
   EXPECT_EQ(open.first, 0u);
   EXPECT_EQ(open.last, 8 * mib - 1);
+  // Exact ranges past the cap, answered whole: first to last, and the last N bytes.
+  const std::tuple<const char*, std::uint64_t, std::uint64_t> exact[] = {
+      {"bytes=0-10485759", 0, 10 * mib - 1},
+      {"bytes=1048576-10485759", mib, 10 * mib - 1},
+      {"bytes=0-99999999999", 0, 10 * mib - 1},  // past the end: up to the end
+      {"bytes=-10485760", 0, 10 * mib - 1},
+  };
+  for (const auto& [header, first, last] : exact) {
+    const auto d = decide_range(header, 10 * mib, 8 * mib);
+    EXPECT_EQ(d.kind, Kind::Partial) << header;
+    EXPECT_EQ(d.first, first) << header;
+    EXPECT_EQ(d.last, last) << header;
+  }
   const auto suffix = decide_range("bytes=-10", 1000, 4);
   EXPECT_EQ(suffix.first, 990u);
-  EXPECT_EQ(suffix.last, 993u);
+  EXPECT_EQ(suffix.last, 999u);
   const auto short_one = decide_range("bytes=5-6", 1000, 4);  // within the cap: untouched
   EXPECT_EQ(short_one.last, 6u);
   EXPECT_EQ(decide_range("bytes=2000-", 1000, 4).kind, Kind::Unsatisfiable);
