@@ -19,7 +19,8 @@ TEST(PageScripts, CoreScriptCarriesTheProgramsOriginsAndSchemes) {
   EXPECT_NE(core.find("const SCHEME_HOST = \"" + std::string(config::scheme_host) + "\";"),
             std::string::npos);
   EXPECT_EQ(core.find('@' + std::string("bridge_origin@")), std::string::npos);
-  EXPECT_EQ(core.find("://localhost"), std::string::npos) << "an origin written by hand";
+  EXPECT_EQ(page::core_js.find("://localhost"), std::string_view::npos)
+      << "an origin written by hand";
   EXPECT_EQ(page_script_texts()[0].data(), page_script_texts()[0].data()) << "filled once";
 }
 
