@@ -16,7 +16,7 @@
 #include "config/policy/security.hpp"
 #include "config/semver.hpp"
 #include "config/updater.hpp"
-#include "config/url.hpp"
+#include "base/url.hpp"
 #include "config/window.hpp"
 #include "json/read.hpp"
 #include "base/result.hpp"

@@ -21,7 +21,6 @@ add_custom_command(
   VERBATIM)
 
 add_library(vx_config_core STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/assets.cpp

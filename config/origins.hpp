@@ -10,7 +10,8 @@ inline constexpr std::string_view own_scheme = "vexa";
 inline constexpr std::string_view bridge_scheme = "ipc";
 inline constexpr std::string_view asset_scheme = "asset";
 
-// Each scheme's origin: the scheme on the host "localhost".
+// Each scheme's origin: the scheme on this one host.
+inline constexpr std::string_view scheme_host = "localhost";
 inline constexpr std::string_view app_origin = "vexa://localhost";
 inline constexpr std::string_view bridge_origin = "ipc://localhost";
 inline constexpr std::string_view asset_origin = "asset://localhost";
@@ -24,7 +25,7 @@ inline constexpr SchemeRow schemes[] = {
 
 consteval bool origins_agree() {
   for (const SchemeRow& row : schemes)
-    if (row.origin != std::string(row.scheme) + "://localhost") return false;
+    if (row.origin != std::string(row.scheme) + "://" + std::string(scheme_host)) return false;
   return true;
 }
 static_assert(origins_agree());

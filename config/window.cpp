@@ -4,14 +4,14 @@
 
 namespace vx::json {
 
-using config::Url;
+using vx::Url;
 
 template <>
 struct Reader<Url> {
   static Result<Url> read(const Value& v) {
     auto text = read_text(v);
     if (!text) return fail(std::move(text.error()));
-    auto url = config::parse_url(*text);
+    auto url = vx::parse_url(*text);
     if (!url) return fail(invalid_value(v, "a URL: " + url.error()));
     return url;
   }
@@ -24,7 +24,7 @@ struct Reader<config::WindowUrl> {
     auto text = read_text(v);
     if (!text) return fail(std::move(text.error()));
     config::WindowUrl out;
-    if (auto url = config::parse_url(*text)) {
+    if (auto url = vx::parse_url(*text)) {
       out.app_path.clear();
       out.external = std::move(*url);
     } else {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/url.hpp"
+#include "base/url.hpp"
 #include "json/read.hpp"
 
 namespace vx::config {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace vx::config {
 namespace {
@@ -21,27 +22,25 @@ bool scheme_char(char c, bool first) {
   return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-std::string_view default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return "80";
-  if (scheme == "https" || scheme == "wss") return "443";
-  if (scheme == "ftp") return "21";
-  return "";
+// The port as the URL standard writes it: decimal without leading zeros, none when it is the
+// scheme's default.
+std::string port_text(std::optional<std::uint16_t> port) {
+  return port ? std::to_string(*port) : std::string();
 }
 
-// The port as the URL standard writes it: decimal without leading zeros, none when it is the
-// scheme's default. Absent when the text is no port number.
+// The pattern's port in that form. Absent when the text is no port number.
 std::optional<std::string> canonical_port(std::string_view scheme, std::string_view text) {
   if (text.empty()) return std::string();
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-  std::string port = std::to_string(value);
-  if (port == default_port(scheme)) port.clear();
-  return port;
+  const auto port = static_cast<std::uint16_t>(value);
+  return port_text(default_port(scheme) == port ? std::nullopt : std::optional(port));
 }
 
-// Splits "scheme://[userinfo@]host[:port][/path][?query][#fragment]". Absent when the text has
-// no scheme followed by "//".
+// Splits a pattern text "scheme://[userinfo@]host[:port][/path][?query][#fragment]" into its
+// components, which may be "*" and so are no URL the reader would take. Absent when the text
+// has no scheme followed by "//".
 std::optional<UrlParts> split_url(std::string_view url) {
   UrlParts out;
   const auto colon = url.find(':');
@@ -137,14 +136,17 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   return p;
 }
 
-bool UrlPattern::matches(std::string_view url) const {
-  const auto parts = split_url(url);
-  if (!parts || parts->has_userinfo) return false;
+bool UrlPattern::matches(std::string_view text) const {
+  // Only an address written with "//" after its scheme: the reader would take "https:host" too.
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+  const auto url = parse_url(text);
+  if (!url || !url->username.empty() || !url->password.empty()) return false;
   auto same = [](const Component& want, std::string_view got) { return !want || *want == got; };
-  const std::string path = parts->pathname.empty() ? std::string("/") : parts->pathname;
-  return same(protocol_, parts->protocol) && same(hostname_, parts->hostname) &&
-         same(port_, parts->port) && same(pathname_, path) &&
-         same(search_, parts->search.value_or("")) && same(hash_, parts->hash.value_or(""));
+  const std::string path = url->path.empty() ? std::string("/") : url->path;
+  return same(protocol_, url->scheme) && same(hostname_, url->host) &&
+         same(port_, port_text(url->port)) && same(pathname_, path) &&
+         same(search_, url->query.value_or("")) && same(hash_, url->fragment.value_or(""));
 }
 
 }  // namespace vx::config

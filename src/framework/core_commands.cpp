@@ -7,6 +7,7 @@
 
 #include "framework/backend.hpp"
 #include "config/origins.hpp"
+#include "config/policy/manifest.hpp"
 #include "framework/events.hpp"
 #include "json/write.hpp"
 #include "platform/paths.hpp"
@@ -41,12 +42,31 @@ void add(Plugin& p, std::string_view name, Body body) {
   p.commands.emplace(std::string(name), wrap(key_of(p.name, name), std::move(body)));
 }
 
-void add_unsupported(Plugin& p, std::initializer_list<std::string_view> names) {
-  for (auto name : names) {
-    p.commands.emplace(std::string(name), [key = key_of(p.name, name)](PluginCall& call) {
-      call.reply.error(not_supported(key));
-    });
+// Which of a component's manifest commands that it does not implement answer `not_supported`:
+// of a core kind those its default set grants (the others stay unknown), of a registered
+// component every one its manifest names.
+enum class Unsupported { Granted, Every };
+
+void add_unsupported(Plugin& p, std::string_view manifest_key, Unsupported which) {
+  for (const config::ManifestSource& src : config::manifest_sources()) {
+    if (src.key != manifest_key) continue;
+    auto answer = [&](std::string_view name) {
+      const std::string allow = "allow-" + config::permission_suffix(name);
+      if (which == Unsupported::Granted && std::ranges::find(src.default_set, allow) ==
+                                               src.default_set.end())
+        return;
+      if (p.commands.contains(name)) return;
+      p.commands.emplace(std::string(name), [key = key_of(p.name, name)](PluginCall& call) {
+        call.reply.error(not_supported(key));
+      });
+    };
+    for (std::string_view command : src.commands) answer(command);
+    for (const config::ManifestAlias& alias : src.aliases) answer(alias.name);
   }
+}
+
+void add_core_unsupported(Plugin& p) {
+  add_unsupported(p, "core:" + p.name, Unsupported::Granted);
 }
 
 // A named argument that may be left out (or null): absent then.
@@ -163,8 +183,6 @@ Plugin app_plugin() {
   add(p, "supports_multiple_windows", [](PluginCall&, const std::string&) -> Result<json::Out> {
     return json::Out(true);
   });
-  // Listeners for the system back button, which only phones have.
-  add_unsupported(p, {"register_listener", "remove_listener"});
   return p;
 }
 
@@ -382,7 +400,6 @@ Plugin webview_plugin() {
     if (!c.app.backend().webview_size(*label)) return fail("webview not found: " + *label);
     return position_json({});  // the web view fills its window
   });
-  add_unsupported(p, {"internal_toggle_devtools"});
   return p;
 }
 
@@ -399,14 +416,6 @@ Plugin resources_plugin() {
   return p;
 }
 
-// ---- kinds without a GTK feature here -----------------------------------------------------------
-
-Plugin unsupported_plugin(std::string name, std::initializer_list<std::string_view> commands) {
-  Plugin p{std::move(name), {}, {}, {}};
-  add_unsupported(p, commands);
-  return p;
-}
-
 }  // namespace
 
 std::vector<Plugin> core_plugins() {
@@ -416,18 +425,11 @@ std::vector<Plugin> core_plugins() {
   out.push_back(path_plugin());
   out.push_back(window_plugin());
   out.push_back(webview_plugin());
-  out.push_back(unsupported_plugin("image", {"from_bytes", "from_path", "new", "rgba", "size"}));
-  out.push_back(unsupported_plugin(
-      "menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-               "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-               "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-               "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-               "set_text", "text"}));
-  out.push_back(unsupported_plugin(
-      "tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-               "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-               "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}));
+  for (const char* kind : {"image", "menu", "tray"}) out.push_back(Plugin{kind, {}, {}, {}});
   out.push_back(resources_plugin());
+  // What the pages are granted and GTK has no feature for: the system back button's listeners
+  // (only phones have one), the developer tools' toggle, images, menus and tray icons.
+  for (Plugin& p : out) add_core_unsupported(p);
   return out;
 }
 
@@ -514,7 +516,7 @@ Plugin shell_plugin() {
     return json::Out(nullptr);
   });
   p.commands.emplace("execute", [](PluginCall& c) { shell_execute(c); });
-  add_unsupported(p, {"spawn", "stdin_write", "kill"});
+  add_unsupported(p, p.name, Unsupported::Every);
   // Every child still running, the FFmpeg jobs' included, ends with the program.
   p.on_exit = [] { platform::kill_all_children(); };
   return p;
@@ -523,7 +525,7 @@ Plugin shell_plugin() {
 Plugin dialog_plugin() {
   Plugin p{"dialog", {}, {}, {}};
   // The program's own dialog commands reach GTK through App::dialogs().
-  add_unsupported(p, {"open", "save", "message", "ask", "confirm"});
+  add_unsupported(p, p.name, Unsupported::Every);
   return p;
 }
 
@@ -538,7 +540,7 @@ Plugin updater_plugin(UpdateComponentFactory make_component) {
     *app.state<config::UpdaterSettings>() = std::move(*settings);
     return Null{};
   };
-  add_unsupported(p, {"check", "download", "install", "download_and_install"});
+  add_unsupported(p, p.name, Unsupported::Every);
   return p;
 }
 

@@ -1,9 +1,35 @@
 #include "framework/page_api.hpp"
 
+#include <string>
+#include <utility>
+
+#include "config/origins.hpp"
+
 namespace vx::framework {
 
+namespace {
+
+// The core script names the bridge and the local-file protocol by placeholders, so the page
+// and the program cannot disagree on them.
+std::string filled_core_script() {
+  std::string text(page::core_js);
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"@bridge_origin@", config::bridge_origin},
+      {"@asset_scheme@", config::asset_scheme},
+      {"@scheme_host@", config::scheme_host},
+  };
+  for (const auto& [placeholder, value] : values)
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+      text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+}  // namespace
+
 config::PageScriptTexts page_script_texts() {
-  return {page::core_js, page::dialog_js, page::shell_js, page::updater_js};
+  static const std::string core = filled_core_script();
+  return {core, page::dialog_js, page::shell_js, page::updater_js};
 }
 
 }  // namespace vx::framework

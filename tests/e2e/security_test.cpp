@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "e2e/hosted_studio.hpp"
 #include "e2e/program.hpp"
@@ -239,6 +241,11 @@ TEST_F(Security, HostedPageRunsItsGrantsAndItsCrossOriginFrameNothing) {
   EXPECT_EQ(p["dialog"], refused("plugin:dialog|open"));
   EXPECT_EQ(p["updater"], refused("plugin:updater|check"));
   EXPECT_EQ(p["resources"], (Json{{"ok", false}, {"value", "no resource with id 7"}}));
+  // Granted, but GTK has no such feature: answered, not unknown.
+  for (const auto& [name, key] : {std::pair{"menu", "plugin:menu|new"},
+                                  std::pair{"backButton", "plugin:app|register_listener"}})
+    EXPECT_EQ(p[name], (Json{{"ok", false},
+                             {"value", std::string(key) + " is not supported on this platform"}}));
 
   const auto frame = studio->wait_report("probe-frame", 60s);
   ASSERT_TRUE(frame);

@@ -6,6 +6,11 @@
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VEXA__")) return;
 
+  // Filled in from the program's table of origins and schemes when the script is compiled in.
+  const BRIDGE_ORIGIN = "@bridge_origin@";
+  const ASSET_SCHEME = "@asset_scheme@";
+  const SCHEME_HOST = "@scheme_host@";
+
   const nativeFetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -55,7 +60,7 @@
       for (const [k, v] of Object.entries(options.headers)) headers[k] = String(v);
     }
     headers["Content-Type"] = type;
-    const response = await nativeFetch("ipc://localhost/" + encode(cmd), {
+    const response = await nativeFetch(BRIDGE_ORIGIN + "/" + encode(cmd), {
       method: "POST",
       body: body,
       headers: headers,
@@ -68,7 +73,7 @@
 
   // The address under which the local-file protocol serves `path`.
   function convertFileSrc(filePath, protocol) {
-    return (protocol || "asset") + "://localhost/" + encode(filePath);
+    return (protocol || ASSET_SCHEME) + "://" + SCHEME_HOST + "/" + encode(filePath);
   }
 
   const callbacks = new Map();

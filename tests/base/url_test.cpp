@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "config/url.hpp"
+#include <optional>
+#include <utility>
 
-namespace vx::config {
+#include "base/url.hpp"
+
+namespace vx {
 namespace {
 
 struct Parsed {
@@ -122,6 +125,31 @@ TEST(ParseUrl, HrefParsesBackToTheSameUrl) {
   }
 }
 
+TEST(BareOrigin, IsTheNormalisedOriginOfTextThatIsOneOriginAndNothingMore) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"HTTPS://Studio.Vexa.Invalid:443", "https://studio.vexa.invalid"},
+      {"http://127.0.0.1:4000", "http://127.0.0.1:4000"},
+      {"vexa://localhost", "vexa://localhost"},
+      {"https://studio.vexa.invalid/", std::nullopt},
+      {"https://a.example\\b", std::nullopt},
+      {"https://u@a.example", std::nullopt},
+      {"https://a.example#f", std::nullopt},
+      {"https://", std::nullopt},
+      {"://a.example", std::nullopt},
+      {"https://a.example:99999", std::nullopt},
+      {"file://host", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& [text, origin] : cases) {
+    SCOPED_TRACE(text);
+    const auto got = bare_origin(text);
+    ASSERT_EQ(got.has_value(), origin.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *origin);
+    }
+  }
+}
+
 TEST(SameOrigin, ComparesExactOriginsOnly) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
       {"https://studio.vexa.invalid", "https://studio.vexa.invalid", true},
@@ -146,4 +174,4 @@ TEST(SameOrigin, ComparesExactOriginsOnly) {
 }
 
 }  // namespace
-}  // namespace vx::config
+}  // namespace vx

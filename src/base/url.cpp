@@ -1,4 +1,4 @@
-#include "config/url.hpp"
+#include "base/url.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 
-namespace vx::config {
+namespace vx {
 namespace {
 
 constexpr std::string_view hex_digits = "0123456789ABCDEF";
@@ -478,20 +478,21 @@ std::string Url::origin() const {
   return out;
 }
 
+std::optional<std::string> bare_origin(std::string_view text) {
+  const auto sep = text.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  if (text.substr(sep + 3).find_first_of("/\\?#@") != std::string_view::npos) return std::nullopt;
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  std::string o = url->origin();
+  if (o == "null") return std::nullopt;
+  return o;
+}
+
 bool same_origin(std::string_view text, std::string_view origin) {
-  auto bare = [](std::string_view t) -> std::optional<std::string> {
-    const auto sep = t.find("://");
-    if (sep == std::string_view::npos) return std::nullopt;
-    if (t.substr(sep + 3).find_first_of("/\\?#@") != std::string_view::npos) return std::nullopt;
-    auto url = parse_url(t);
-    if (!url) return std::nullopt;
-    const std::string o = url->origin();
-    if (o == "null") return std::nullopt;
-    return o;
-  };
-  const auto a = bare(text);
-  const auto b = bare(origin);
+  const auto a = bare_origin(text);
+  const auto b = bare_origin(origin);
   return a && b && *a == *b;
 }
 
-}  // namespace vx::config
+}  // namespace vx

@@ -9,7 +9,7 @@
 
 #include "base/result.hpp"
 
-namespace vx::config {
+namespace vx {
 
 struct Url {
   std::string scheme;               // lower case, without ":"
@@ -40,9 +40,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 //   "invalid international domain name".
 Result<Url> parse_url(std::string_view text);
 
+// The normalised origin (case of scheme and host, default port) when `text` is exactly one
+// origin "scheme://host[:port]": no user info, path, query or fragment, not even a single
+// trailing "/". Absent otherwise, and for an opaque origin.
+std::optional<std::string> bare_origin(std::string_view text);
+
 // Whether `text` is exactly one origin "scheme://host[:port]" (no path, query or fragment;
 // a single trailing "/" is not accepted either) and that origin equals `origin` once both are
 // normalised (case of scheme and host, default port).
 bool same_origin(std::string_view text, std::string_view origin);
 
-}  // namespace vx::config
+}  // namespace vx
