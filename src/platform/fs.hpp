@@ -40,6 +40,10 @@ IoResult<void> write_new_file(const fs::path& file, std::string_view bytes);
 // the target and syncs the folder: readers and racing writers only ever see whole documents.
 IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                  std::string_view tmp_suffix);
+// Creates a new empty file "{prefix}XXXXXX{suffix}" in `dir` (six random letters and digits),
+// never one that exists already, with the permissions a new file of the user gets; its path.
+IoResult<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix,
+                                      std::string_view suffix);
 IoResult<void> rename_file(const fs::path& from, const fs::path& to);
 IoResult<void> remove_file(const fs::path& file);
 IoResult<void> remove_dir_all(const fs::path& dir);

@@ -1,5 +1,6 @@
 #include "ffmpeg.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -73,6 +74,23 @@ double probe_frames(const fs::path& file, int* frames) {
   }
   if (frames) *frames = n;
   return n < 0 || num <= 0 ? -1 : n * den / num;
+}
+
+std::string probe_streams(const fs::path& file) {
+  return run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                  "stream=codec_name,pix_fmt,width,height", "-of",
+                                  "default=nw=1", "file:" + file.native()})
+      .err;
+}
+
+double mean_volume_db(const fs::path& file, double from_sec, double sec) {
+  const ToolRun r = run(ffmpeg_exe(), {"-hide_banner", "-nostdin", "-ss", std::to_string(from_sec),
+                                       "-t", std::to_string(sec), "-i", "file:" + file.native(),
+                                       "-vn", "-af", "volumedetect", "-f", "null", "-"});
+  const std::string key = "mean_volume: ";
+  const auto at = r.err.find(key);
+  if (r.code != 0 || at == std::string::npos) return std::nan("");
+  return std::stod(r.err.substr(at + key.size()));
 }
 
 Frames decode_rgb(const fs::path& file, int w, int h) {

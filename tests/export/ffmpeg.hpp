@@ -31,6 +31,12 @@ void make_clip(const std::filesystem::path& out, const std::string& lavfi, doubl
 // ffprobe's duration of the file's first video stream, from its frame count and rate.
 double probe_frames(const std::filesystem::path& file, int* frames = nullptr);
 
+// ffprobe's "codec_name=", "pix_fmt=", "width=", "height=" lines, one block per stream.
+std::string probe_streams(const std::filesystem::path& file);
+
+// The mean volume of the file's audio in dB, from FFmpeg's volumedetect; NaN without audio.
+double mean_volume_db(const std::filesystem::path& file, double from_sec = 0, double sec = 1e9);
+
 // Every frame of `file` as rgb24, `w`×`h`.
 struct Frames {
   int w = 0;
