@@ -4,72 +4,18 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_rig.hpp"
 #include "export/job.hpp"
 #include "json/read.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/headless_app.hpp"
-#include "platform/paths.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-fs::path build_dir() { return vx::platform::executable_dir().value().parent_path(); }
-
-std::string shell_quote(std::string_view s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string shell_line(const fs::path& program, const std::vector<std::string>& args) {
-  std::string line = "exec " + shell_quote(program.native());
-  for (const auto& a : args) line += " " + shell_quote(a);
-  return line;
-}
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-void ffmpeg_or_die(const std::vector<std::string>& args) {
-  const std::string line = shell_line(build_dir() / "ffmpeg", args) + " </dev/null";
-  if (std::system(line.c_str()) != 0) {
-    std::fprintf(stderr, "fixture step failed: %s\n", line.c_str());
-    std::exit(1);
-  }
-}
-
-struct Rig {
-  fs::path root;
-  vx::HeadlessApp app;
-  vx::ProxyProcs procs;
-  vx::ExportProc proc;
-  vx::Runtime runtime;
-
-  explicit Rig(fs::path r) : root(std::move(r)), app(root / "data", build_dir(), root / "tmp") {
-    fs::create_directories(root / "tmp");
-  }
-
-  std::pair<bool, std::string> call(const std::string& name, const vx::json::Value& args) {
-    std::promise<std::pair<bool, std::string>> done;
-    auto answer = done.get_future();
-    vx::Reply reply([&done](bool ok, std::string body) { done.set_value({ok, std::move(body)}); });
-    vx::dispatch_command(
-        vx::Call{name, vx::Payload{*vx::json::parse(args.dump())}, std::move(reply)},
-        vx::Injected{&app, &procs, &proc, &runtime});
-    return answer.get();
-  }
-};
+using namespace vx::bench;
 
 constexpr int kClips = 20;
 constexpr double kClipSec = 3.475;
@@ -110,13 +56,7 @@ const Fixture& fixture() {
                   {"videoLayers", vx::json::Value::array()}};
     return f;
   }();
-  static const struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{f.root};
+  static const Cleanup cleanup{f.root};
   return f;
 }
 

@@ -39,12 +39,16 @@ void* volatile seam_sink = nullptr;
 
 std::optional<AppContext> build_app_context(EmbeddedAssetTable assets,
                                             PageScriptTexts page_scripts,
+                                            std::span<const std::string_view> own_commands,
                                             std::source_location request) {
-  return build_app_context_with(std::move(assets), page_scripts, compiled_fault, request);
+  return build_app_context_with(std::move(assets), page_scripts, own_commands, compiled_fault,
+                                request);
 }
 
 std::optional<AppContext> build_app_context_with(EmbeddedAssetTable assets,
-                                                 PageScriptTexts page_scripts, ContextFault fault,
+                                                 PageScriptTexts page_scripts,
+                                                 std::span<const std::string_view> own_commands,
+                                                 ContextFault fault,
                                                  std::source_location request) {
   // Out of memory here has nothing sensible to unwind to: report the size, stop at once.
   const FailFastScope fail_fast;
@@ -97,7 +101,7 @@ std::optional<AppContext> build_app_context_with(EmbeddedAssetTable assets,
   ctx.package_info = PackageInfo{std::string(product), std::move(*version), "",
                                  "VX Studio desktop shell", "vx-studio-desktop"};
 
-  auto authority = build_access_authority();
+  auto authority = build_access_authority(own_commands);
   if (!authority) {
     report_fatal(request, "the command grants cannot be built", authority.error());
     return std::nullopt;
@@ -110,6 +114,12 @@ std::optional<AppContext> build_app_context_with(EmbeddedAssetTable assets,
     scripts.scripts[i] = GlobalScript{global_script_names[i], page_scripts[i]};
   ctx.global_scripts = scripts;
   return ctx;
+}
+
+const WindowConfig* AppConfiguration::window(std::string_view label) const {
+  for (const auto& w : windows)
+    if (w.label == label) return &w;
+  return nullptr;
 }
 
 }  // namespace vx::config

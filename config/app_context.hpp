@@ -15,25 +15,13 @@
 #include "config/policy/access.hpp"
 #include "config/policy/security.hpp"
 #include "config/semver.hpp"
+#include "config/updater.hpp"
 #include "config/url.hpp"
 #include "config/window.hpp"
 #include "json/read.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
-
-// ---- Updater ---------------------------------------------------------------------------------
-
-// The "updater" plug-in settings. Serialised as {"endpoints":[...],"pubkey":"..."}.
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;  // base64 of the minisign public-key file; empty: none configured
-  friend bool operator==(const UpdaterSettings&, const UpdaterSettings&) = default;
-};
-
-json::Value updater_settings_json(const UpdaterSettings& settings);
-// Reads the object back; unknown keys are ignored, both keys are required.
-Result<UpdaterSettings> read_updater_settings(const json::Value& value);
 
 // ---- Application configuration ----------------------------------------------------------------
 
@@ -59,13 +47,6 @@ struct AppConfiguration {
   // The window record with this label; nullptr when there is none.
   const WindowConfig* window(std::string_view label) const;
 };
-
-// The update component's settings from "updater" of `plugin_settings`. Errors, for the line
-// "updater unavailable (self-update disabled): {}":
-//   "no updater public key is configured"          (the build left VX_UPDATER_PUBKEY empty)
-//   "no \"updater\" plug-in settings are configured"
-//   a reader message when the stored object is malformed.
-Result<UpdaterSettings> updater_settings(const AppConfiguration& config);
 
 // ---- Package, icon, page scripts -------------------------------------------------------------
 
@@ -125,6 +106,7 @@ struct AppContext {
 //   stderr and aborts the process on the spot.
 std::optional<AppContext> build_app_context(
     EmbeddedAssetTable assets, PageScriptTexts page_scripts,
+    std::span<const std::string_view> own_commands,
     std::source_location request = std::source_location::current());
 
 // Test seams. The library vx_config_failing (built from the same sources) makes every
@@ -135,7 +117,8 @@ enum class ContextFault : std::uint8_t {
   OutOfMemory,    // an allocation the machine cannot satisfy: the fail-fast path
 };
 std::optional<AppContext> build_app_context_with(EmbeddedAssetTable assets,
-                                                 PageScriptTexts page_scripts, ContextFault fault,
-                                                 std::source_location request);
+                                                 PageScriptTexts page_scripts,
+                                                 std::span<const std::string_view> own_commands,
+                                                 ContextFault fault, std::source_location request);
 
 }  // namespace vx::config

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "config/policy/csp.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::config {
 namespace {

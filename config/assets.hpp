@@ -9,29 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "config/origins.hpp"
+#include "config/policy/csp.hpp"
 #include "config/policy/security.hpp"
 
 namespace vx::config {
 
-// The application's own origin on this platform: the custom scheme the framework registers.
-inline constexpr std::string_view app_origin = "vexa://localhost";
-
-// Tokens a served HTML page may carry; the policy completion replaces each occurrence with a
-// fresh nonce. The boot page carries the style token once, on its one `style` element.
-inline constexpr std::string_view style_nonce_placeholder = "__VX_STYLE_NONCE_PH__";    // 21
-inline constexpr std::string_view script_nonce_placeholder = "__VX_SCRIPT_NONCE_PH__";  // 22
-
 struct EmbeddedAsset {
   std::string_view key;                      // "/index.html", "/boot.js"
   std::span<const std::uint8_t> compressed;  // Brotli stream, read-only data of the program
-};
-
-// One content-security hash source, "'sha256-<base64>'", and the directive it belongs to.
-struct CspHash {
-  enum class Kind : std::uint8_t { Script, Style };
-  Kind kind = Kind::Script;
-  std::string source;
-  friend bool operator==(const CspHash&, const CspHash&) = default;
 };
 
 struct AssetCspHashes {
@@ -71,11 +57,6 @@ std::string_view mime_type(std::string_view key);
 // (path with query/fragment, or the full "vexa://localhost/..." address) is cut at "?"/"#",
 // loses one trailing "/", is percent-decoded (bad UTF-8 becomes U+FFFD), loses one leading "/".
 std::vector<std::string> lookup_candidates(std::string_view request);
-
-struct ServedPage {
-  std::string body;
-  std::optional<std::string> content_security_policy;  // header value; absent: send none
-};
 
 // The policy handling of one served HTML page: its nonce placeholders replaced by fresh
 // nonces, and the completed shipped policy as the header (none when `security.csp` is absent).

@@ -29,9 +29,7 @@ add_library(vx_config_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/fail_fast.cpp
   ${CMAKE_SOURCE_DIR}/icons/window_icon.cpp
   ${VX_EMBEDDED_ASSETS_CPP})
-# vx_config_policy is defined after this file (config/policy.cmake); the name resolves at
-# generate time.
-target_link_libraries(vx_config_core PUBLIC vx_text vx_json vx_config_policy
+target_link_libraries(vx_config_core PUBLIC vx_config_policy
                                       PRIVATE PkgConfig::VX_CONFIG_BROTLIDEC)
 
 # vx_config_failing is the same context whose development address does not parse: the test

@@ -13,5 +13,6 @@ add_library(vx_config_policy STATIC
   ${CMAKE_CURRENT_LIST_DIR}/policy/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/policy/grants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/policy/access.cpp)
-target_link_libraries(vx_config_policy PUBLIC vx_text nlohmann_json::nlohmann_json
+target_include_directories(vx_config_policy PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vx_config_policy PUBLIC vx_base vx_json vx_build_settings
                                        PRIVATE PkgConfig::VX_POLICY_SODIUM)

@@ -1,3 +1,5 @@
+#include "config/updater.hpp"
+
 #include <array>
 
 #include "config/app_context.hpp"
@@ -30,12 +32,6 @@ Result<UpdaterSettings> updater_settings(const AppConfiguration& config) {
   if (!settings) return fail(std::move(settings.error()));
   if (settings->pubkey.empty()) return fail("no updater public key is configured");
   return settings;
-}
-
-const WindowConfig* AppConfiguration::window(std::string_view label) const {
-  for (const auto& w : windows)
-    if (w.label == label) return &w;
-  return nullptr;
 }
 
 }  // namespace vx::config

@@ -1,7 +1,7 @@
 #include "config/policy/access.hpp"
 
 #include "build_settings.hpp"
-#include "config/assets.hpp"
+#include "config/origins.hpp"
 
 namespace vx::config {
 
@@ -60,10 +60,12 @@ const GrantScope* AccessAuthority::command_scope(std::uint64_t id) const {
   return it == command_scopes_.end() ? nullptr : &it->second;
 }
 
-Result<AccessAuthority> build_access_authority(std::string_view hosted_origin) {
+Result<AccessAuthority> build_access_authority(std::string_view hosted_origin,
+                                               std::span<const std::string_view> own_commands) {
   AccessAuthority a;
   a.manifests_ = build_manifest_table();
-  auto resolved = resolve_capability(default_capability(hosted_origin), a.manifests_);
+  auto resolved =
+      resolve_capability(default_capability(hosted_origin, own_commands), a.manifests_);
   if (!resolved) return fail(resolved.error());
   a.granted_ = std::move(resolved->granted);
   a.denied_ = std::move(resolved->denied);
@@ -72,8 +74,8 @@ Result<AccessAuthority> build_access_authority(std::string_view hosted_origin) {
   return a;
 }
 
-Result<AccessAuthority> build_access_authority() {
-  return build_access_authority(vx::build::hosted_origin);
+Result<AccessAuthority> build_access_authority(std::span<const std::string_view> own_commands) {
+  return build_access_authority(vx::build::hosted_origin, own_commands);
 }
 
 std::string not_allowed_by_acl(std::string_view key) {

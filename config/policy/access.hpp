@@ -13,7 +13,7 @@
 
 #include "config/policy/grants.hpp"
 #include "config/policy/manifest.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
 
@@ -77,7 +77,8 @@ class AccessAuthority {
   bool has_app_manifest() const { return has_app_manifest_; }
 
  private:
-  friend Result<AccessAuthority> build_access_authority(std::string_view hosted_origin);
+  friend Result<AccessAuthority> build_access_authority(std::string_view hosted_origin,
+                                                        std::span<const std::string_view>);
   bool trusted_sender(const Page& page) const;
 
   bool built_ = false;
@@ -90,11 +91,13 @@ class AccessAuthority {
 };
 
 // The authority of this program: the thirteen manifests, the grants of the capability
-// "default" for `hosted_origin`, no denials, scope 1 = the shell-execute scope. An error only
-// when the compiled-in configuration is broken (a pattern that does not compile).
-Result<AccessAuthority> build_access_authority(std::string_view hosted_origin);
+// "default" for `hosted_origin` with the program's own commands, no denials, scope 1 = the
+// shell-execute scope. An error only when the compiled-in configuration is broken (a pattern
+// that does not compile).
+Result<AccessAuthority> build_access_authority(std::string_view hosted_origin,
+                                               std::span<const std::string_view> own_commands);
 // The same for the build's hosted origin.
-Result<AccessAuthority> build_access_authority();
+Result<AccessAuthority> build_access_authority(std::span<const std::string_view> own_commands);
 
 // "Command {key} not allowed by ACL".
 std::string not_allowed_by_acl(std::string_view key);

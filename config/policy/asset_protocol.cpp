@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "config/assets.hpp"
+#include "base/text.hpp"
+#include "config/origins.hpp"
 #include "config/policy/security.hpp"
 
 namespace vx::config {
@@ -14,26 +15,11 @@ bool unreserved(unsigned char c) {
          c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::hex_value;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_ascii(s, " \t"); }
 
 // Decimal digits only; values past 2^64 - 1 saturate (they are past any file's end anyway).
 std::optional<std::uint64_t> digits(std::string_view s) {

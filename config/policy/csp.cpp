@@ -7,21 +7,11 @@
 namespace vx::config {
 namespace {
 
+using text::ascii_lower;
+
 constexpr std::string_view whitespace = " \t\n\r\f";
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(whitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(whitespace);
-  return s.substr(first, last - first + 1);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string_view trim(std::string_view s) { return text::trim_ascii(s, whitespace); }
 
 // Replaces each occurrence of `placeholder` with its own fresh nonce; the nonces in order.
 std::vector<std::uint64_t> replace_placeholders(std::string& page, std::string_view placeholder,

@@ -5,16 +5,29 @@
 // serving always carry the same nonces; every serving gets new ones.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "config/assets.hpp"
 #include "config/policy/security.hpp"
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::config {
+
+// Tokens a served HTML page may carry; the policy completion replaces each occurrence with a
+// fresh nonce. The boot page carries the style token once, on its one `style` element.
+inline constexpr std::string_view style_nonce_placeholder = "__VX_STYLE_NONCE_PH__";    // 21
+inline constexpr std::string_view script_nonce_placeholder = "__VX_SCRIPT_NONCE_PH__";  // 22
+
+// One content-security hash source, "'sha256-<base64>'", and the directive it belongs to.
+struct CspHash {
+  enum class Kind : std::uint8_t { Script, Style };
+  Kind kind = Kind::Script;
+  std::string source;
+  friend bool operator==(const CspHash&, const CspHash&) = default;
+};
 
 struct CspDirective {
   std::string name;
@@ -58,6 +71,11 @@ struct CompletedPolicy {
 CompletedPolicy complete_policy(std::string_view policy, std::string_view page_bytes,
                                 const CspHashSources& hashes, const CompletionExempt& exempt = false,
                                 const NonceSource& nonce = system_nonce);
+
+struct ServedPage {
+  std::string body;
+  std::optional<std::string> content_security_policy;  // header value; absent: send none
+};
 
 // What the serving of the application's own origin sends for an HTML page: the completed page
 // and policy header under `security.csp`; the page untouched and no header when it is absent.

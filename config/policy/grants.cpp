@@ -3,15 +3,6 @@
 namespace vx::config {
 namespace {
 
-constexpr std::string_view own_commands[] = {
-    "project_load",   "project_save",    "library_read",  "library_write",   "library_delete",
-    "save_recording", "paths_exist",     "secure_get",    "secure_set",      "secure_delete",
-    "pick_media",     "pick_export_path", "update_check", "update_install",  "enhance_local",
-    "probe_media",    "make_proxy",      "cancel_proxy",  "proxy_key",       "proxy_lookup",
-    "proxy_remove",   "proxy_storage",   "proxy_clear_all", "split_audio",   "export_render",
-    "cancel_export",
-};
-
 // Deeper nesting than this is a set that names itself, directly or through others.
 constexpr int max_set_depth = 8;
 
@@ -108,8 +99,6 @@ Result<std::vector<CommandGrant>> grants_for(const Capability& cap,
 
 }  // namespace
 
-std::span<const std::string_view> own_command_names() { return own_commands; }
-
 std::string framework_command_key(std::string_view manifest_key, std::string_view command) {
   std::string_view plugin = manifest_key;
   if (plugin.starts_with("core:")) plugin.remove_prefix(5);
@@ -118,7 +107,8 @@ std::string framework_command_key(std::string_view manifest_key, std::string_vie
   return key;
 }
 
-Capability default_capability(std::string_view hosted_origin) {
+Capability default_capability(std::string_view hosted_origin,
+                              std::span<const std::string_view> own_commands) {
   Capability c;
   c.identifier = "default";
   c.windows = {"main"};
@@ -126,7 +116,7 @@ Capability default_capability(std::string_view hosted_origin) {
   c.remote_origins = {std::string(hosted_origin)};
   c.permissions = {{"core:default", std::nullopt},
                    {"shell:allow-execute", shell_execute_scope_id}};
-  c.own_commands.assign(own_commands, own_commands + std::size(own_commands));
+  c.own_commands.assign(own_commands.begin(), own_commands.end());
   return c;
 }
 

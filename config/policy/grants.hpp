@@ -13,7 +13,7 @@
 #include "config/policy/manifest.hpp"
 #include "config/policy/url_pattern.hpp"
 #include "json/read.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
 
@@ -36,14 +36,13 @@ struct Capability {
   std::vector<std::string> own_commands;  // the program's own commands, by bare name
 };
 
-// The program's own commands, the names that dispatch_command serves.
-std::span<const std::string_view> own_command_names();
-
 inline constexpr std::uint64_t shell_execute_scope_id = 1;
 
 // "default": window "main", local pages and pages of `hosted_origin`; the core default sets,
-// the shell's execute command under scope 1, and the program's own commands.
-Capability default_capability(std::string_view hosted_origin);
+// the shell's execute command under scope 1, and the program's own commands (the names of its
+// command table).
+Capability default_capability(std::string_view hosted_origin,
+                              std::span<const std::string_view> own_commands);
 
 // ---- Grants -----------------------------------------------------------------------------------
 

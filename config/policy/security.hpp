@@ -10,14 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "config/origins.hpp"
 #include "config/policy/glob.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::config {
-
-// The bridge and the local-file protocol on this platform, as the policies name them.
-inline constexpr std::string_view bridge_origin = "ipc://localhost";
-inline constexpr std::string_view asset_origin = "asset://localhost";
 
 // The files the local-file protocol may hand out.
 struct AssetScope {

@@ -7,7 +7,7 @@
 
 #include "json/read.hpp"
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::enhance {
 

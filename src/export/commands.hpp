@@ -7,8 +7,8 @@
 #include "export/run.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/job_state.hpp"
-#include "lib/result.hpp"
+#include "export/job_state.hpp"
+#include "base/result.hpp"
 
 namespace vx::exporter {
 

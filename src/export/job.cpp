@@ -5,9 +5,11 @@
 #include <cmath>
 
 #include "export/clip_chain.hpp"
-#include "export/ffmpeg.hpp"
 #include "export/graph_text.hpp"
 #include "export/timeline.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/output.hpp"
+#include "media/run.hpp"
 #include "platform/fs.hpp"
 
 namespace vx::exporter {
@@ -54,8 +56,8 @@ Result<void> check_manifest(const RenderManifest& m) {
 
 bool report_has_audio(std::string_view report) {
   // A title or other metadata may contain ": Audio:" too; only stream lines count.
-  for (std::string_view line : split_lines(report)) {
-    line = trim(line);
+  for (std::string_view line : media::split_lines(report)) {
+    line = media::trim(line);
     if (line.starts_with("Stream #") && line.find(": Audio:") != std::string_view::npos)
       return true;
   }
@@ -64,7 +66,7 @@ bool report_has_audio(std::string_view report) {
 
 bool listing_has_subtitles(std::string_view listing) {
   constexpr std::string_view kBlank = " \t\n\v\f\r";
-  for (std::string_view line : split_lines(listing)) {
+  for (std::string_view line : media::split_lines(listing)) {
     const std::size_t first = line.find_first_not_of(kBlank);
     if (first == std::string_view::npos) continue;
     const std::size_t gap = line.find_first_of(kBlank, first);
@@ -110,7 +112,7 @@ Result<void> add_filter(std::vector<std::string>& args, std::string_view option,
   auto written = platform::create_dir_all(work_dir);
   if (written) written = platform::write_file(script, graph);
   if (!written) return fail(step_error("filter script write failed", written.error().text));
-  args.insert(args.end(), {std::string(script_option), file_arg(script.native())});
+  args.insert(args.end(), {std::string(script_option), media::file_arg(script.native())});
   return {};
 }
 
@@ -118,7 +120,7 @@ Result<void> add_fast_video(std::vector<std::string>& args, const RenderManifest
                             const Preparation& p) {
   const RenderSegment& s = m.video.front();
   args.insert(args.end(), {"-ss", fixed(std::max(s.srcInSec, 0.0), 3), "-i",
-                           file_arg(s.sourcePath), "-t", fixed(std::max(s.durSec, 0.0), 3),
+                           media::file_arg(s.sourcePath), "-t", fixed(std::max(s.durSec, 0.0), 3),
                            "-map", "0:v:0", "-map", "0:a:0?"});
   std::string chain = base_scale_chain(frame_of(m.output));
   if (!p.post_chain.empty()) chain += "," + p.post_chain;
@@ -171,7 +173,7 @@ Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const
     if (!mapped) return fail(std::move(mapped.error()));
     audio = *mapped;
   }
-  for (std::string& a : h264_args()) args.push_back(std::move(a));
+  for (std::string& a : media::h264_args()) args.push_back(std::move(a));
   args.insert(args.end(), {"-b:v", std::to_string(video_kbps(m.output)) + "k"});
   if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart"});
@@ -180,30 +182,20 @@ Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const
 
 namespace {
 
-// Runs FFmpeg to completion; none when it cannot be started.
-std::optional<platform::Completed> run_ffmpeg(App& app, std::vector<std::string> args) {
-  auto cmd = ffmpeg_command(app);
-  if (!cmd) return std::nullopt;
-  cmd->add_args(args);
-  auto done = platform::run_child_to_completion(*cmd);
-  if (!done) return std::nullopt;
-  return std::move(*done);
-}
-
 // One probe per distinct path, one after another; a probe that cannot run means no audio.
 AudioPresence probe_audio(App& app, const RenderManifest& m) {
   AudioPresence presence;
   for (const AudioSource& a : m.audio) {
     if (!counts_as_audio(a) || presence.contains(a.sourcePath)) continue;
-    auto done = run_ffmpeg(app, {"-hide_banner", "-i", file_arg(a.sourcePath)});
-    presence.emplace(a.sourcePath, done && report_has_audio(text::utf8_lossy(done->stderr_text)));
+    auto done = media::run_ffmpeg(app, {"-hide_banner", "-i", media::file_arg(a.sourcePath)});
+    presence.emplace(a.sourcePath, done && report_has_audio(done->stderr_text));
   }
   return presence;
 }
 
 bool subtitles_available(App& app) {
-  auto done = run_ffmpeg(app, {"-hide_banner", "-filters"});
-  return done && listing_has_subtitles(text::utf8_lossy(done->stdout_text));
+  auto done = media::run_ffmpeg(app, {"-hide_banner", "-filters"});
+  return done && listing_has_subtitles(done->stdout_text);
 }
 
 // "subtitles=filename={}" over "captions.ass" written into the work folder.
@@ -243,7 +235,7 @@ Result<PreparedExport> prepare_export(App& app, const RenderManifest& m) {
   PreparedExport ready{{}, WorkFolder(app.temp_dir())};
   const std::filesystem::path& work = ready.work.path();
   prep.work_dir = work;
-  const bool captions = m.captionAss && !trim(*m.captionAss).empty() && subtitles_available(app);
+  const bool captions = m.captionAss && !media::trim(*m.captionAss).empty() && subtitles_available(app);
   if (captions) {
     auto filter = caption_filter(*m.captionAss, work);
     if (!filter) return fail(std::move(filter.error()));

@@ -13,7 +13,7 @@
 #include "export/manifest.hpp"
 #include "export/run.hpp"
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::exporter {
 

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "export/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/output.hpp"
+#include "media/run.hpp"
 #include "platform/fs.hpp"
 
 namespace vx::exporter {
@@ -40,12 +42,12 @@ std::optional<std::int64_t> clock_micros(std::string_view rest) {
   for (std::int64_t& part : hms) {
     if (start > whole.size()) return std::nullopt;
     const std::size_t colon = std::min(whole.find(':', start), whole.size());
-    auto v = read_i64(whole.substr(start, colon - start));
+    auto v = media::read_i64(whole.substr(start, colon - start));
     if (!v) return std::nullopt;
     part = *v;
     start = colon + 1;
   }
-  const auto frac = read_i64(fraction);
+  const auto frac = media::read_i64(fraction);
   if (!frac) return std::nullopt;
   auto seconds = mul_add(hms[0], 3600, 0);
   if (seconds) seconds = mul_add(hms[1], 60, *seconds);
@@ -59,10 +61,10 @@ std::optional<std::int64_t> clock_micros(std::string_view rest) {
 std::optional<std::int64_t> parse_progress_line(std::string_view line) {
   constexpr std::string_view kUs = "out_time_us=";
   constexpr std::string_view kClock = "out_time=";
-  line = trim(line);
+  line = media::trim(line);
   // "out_time_us=N/A" is FFmpeg's way of saying "no time yet", never a clock value.
-  if (line.starts_with(kUs)) return read_i64(trim(line.substr(kUs.size())));
-  if (line.starts_with(kClock)) return clock_micros(trim(line.substr(kClock.size())));
+  if (line.starts_with(kUs)) return media::read_i64(media::trim(line.substr(kUs.size())));
+  if (line.starts_with(kClock)) return clock_micros(media::trim(line.substr(kClock.size())));
   return std::nullopt;
 }
 
@@ -98,7 +100,7 @@ std::string ErrorTail::detail(std::optional<std::int32_t> exit_code) const {
     joined += lines_[i];
   }
   std::string tail = tail_chars(joined, kChars);
-  if (!trim(tail).empty()) return tail;
+  if (!media::trim(tail).empty()) return tail;
   return "ffmpeg exited with code " + (exit_code ? std::to_string(*exit_code) : "unknown");
 }
 
@@ -195,9 +197,6 @@ class TempOutput {
 }  // namespace
 
 Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPlan& plan) {
-  auto cmd = ffmpeg_command(app);
-  if (!cmd) return fail(std::move(cmd.error()));
-
   // A cancel during the checks and graph building ends the export here, before FFmpeg runs.
   auto canceled_early = claim.canceled();
   if (!canceled_early) return fail(std::move(canceled_early.error()));
@@ -205,47 +204,32 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
 
   auto temp = TempOutput::create(plan.output_path);
   if (!temp) return fail(std::move(temp.error()));
-  cmd->add_args(plan.args);
-  cmd->add_arg(file_arg(temp->path().native()));
+  std::vector<std::string> args = plan.args;
+  args.push_back(media::file_arg(temp->path().native()));
 
-  auto spawned = platform::spawn_child(*cmd);
-  if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
+  auto spawned = media::spawn_ffmpeg(app, args);
+  if (!spawned) return fail(std::move(spawned.error()));
   const platform::ChildHandle child = std::move(*spawned);
   if (auto attached = claim.attach(child); !attached) {
-    end_child(child);
+    media::end_child(*child);
     return fail(std::move(attached.error()));
   }
 
   ProgressMeter meter(plan.durationSec);
   ErrorTail errors;
-  std::optional<std::int32_t> code;
-  while (auto e = child->next_event()) {
-    switch (e->kind) {
-      case platform::ChildEvent::Kind::Stdout: {
-        const std::string text = text::utf8_lossy(e->text);
-        for (std::string_view line : split_lines(text))
-          if (auto us = parse_progress_line(line))
-            if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));
-        break;
-      }
-      case platform::ChildEvent::Kind::Stderr: {
-        const std::string text = text::utf8_lossy(e->text);
-        for (std::string_view line : split_lines(text)) errors.add(line);
-        break;
-      }
-      case platform::ChildEvent::Kind::Error:
-        end_child(child);
-        return fail(step_error("export process error", e->text));
-      case platform::ChildEvent::Kind::Terminated:
-        code = e->code;
-        break;
-    }
-  }
+  const media::ChildEnd end = media::read_child(
+      *child,
+      [&](std::string_view line) {
+        if (auto us = parse_progress_line(line))
+          if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));
+      },
+      [&](std::string_view line) { errors.add(line); });
+  if (end.error) return fail(step_error("export process error", *end.error));
 
   auto canceled = claim.release();
   if (!canceled) return fail(std::move(canceled.error()));
   // Exit code 0 means FFmpeg finished the file, even when a cancel came too late to stop it.
-  if (code == 0) {
+  if (end.code == 0) {
     auto meta = platform::file_metadata(temp->path());
     if (!meta) return fail("export finished but no output file was written");
     if (meta->size == 0) return fail("export produced an empty file");
@@ -253,7 +237,7 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
     return ExportResult{plan.output_path, false};
   }
   if (*canceled) return ExportResult{"", true};
-  return fail(step_error("export failed", errors.detail(code)));
+  return fail(step_error("export failed", errors.detail(end.code)));
 }
 
 }  // namespace vx::exporter

@@ -13,8 +13,8 @@
 
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/job_state.hpp"
-#include "lib/result.hpp"
+#include "export/job_state.hpp"
+#include "base/result.hpp"
 
 namespace vx::exporter {
 

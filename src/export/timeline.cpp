@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "export/graph_text.hpp"
+#include "media/ffmpeg.hpp"
 
 namespace vx::exporter {
 
@@ -55,8 +56,7 @@ std::size_t InputList::add(std::initializer_list<std::string_view> args) {
 std::size_t add_clip_input(InputList& inputs, std::string_view sourcePath, double srcInSec,
                            double durSec, bool isImage, bool frozen, double speed,
                            std::uint32_t fps) {
-  // "file:" keeps a path from naming a protocol or, starting with "-", an option.
-  const std::string source = "file:" + std::string(sourcePath);
+  const std::string source = media::file_arg(sourcePath);
   if (isImage)
     return inputs.add({"-loop", "1", "-t", fixed(std::max(durSec, 0.0), 3), "-r", integer(fps),
                        "-i", source});

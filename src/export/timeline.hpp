@@ -15,7 +15,7 @@
 
 #include "export/clip_chain.hpp"
 #include "export/manifest.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::exporter {
 

@@ -12,7 +12,7 @@
 
 #include "config/window.hpp"
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::framework {
 

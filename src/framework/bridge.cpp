@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 
 namespace vx::framework {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::string lower(std::string_view s) { return text::ascii_lower(s); }
 
 bool is_bytes_type(std::string_view content_type) {
   std::string_view media = content_type.substr(0, content_type.find(';'));

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/origins.hpp"
 #include "lib/command.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::framework {
 
-inline constexpr std::string_view ipc_scheme = "ipc";
 inline constexpr std::string_view ipc_base = "ipc://localhost/";
 inline constexpr std::string_view bytes_type = "application/octet-stream";
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "framework/backend.hpp"
+#include "config/origins.hpp"
 #include "framework/events.hpp"
 #include "json/write.hpp"
 #include "platform/paths.hpp"
@@ -508,10 +509,7 @@ Plugin shell_plugin() {
   add(p, "open", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
     auto path = bind_arg<std::string>(c.args, key, "path");
     if (!path) return fail(std::move(path.error()));
-    // Only web, mail and phone addresses: never a local program or file.
-    const bool allowed = path->starts_with("https://") || path->starts_with("http://") ||
-                         path->starts_with("mailto:") || path->starts_with("tel:");
-    if (!allowed) return fail("the shell opens only web, mail and phone addresses: " + *path);
+    if (!config::launchable_address(*path)) return fail("the shell opens only web, mail and phone addresses: " + *path);
     if (auto r = c.app.backend().open_uri(*path); !r) return fail(std::move(r.error()));
     return json::Out(nullptr);
   });

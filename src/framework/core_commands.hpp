@@ -4,7 +4,7 @@
 // tray icons) answer `not_supported`.
 #include <vector>
 
-#include "framework/app.hpp"
+#include "framework/application.hpp"
 
 namespace vx::framework {
 

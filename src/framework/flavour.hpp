@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/policy/security.hpp"
-#include "framework/app.hpp"
+#include "framework/application.hpp"
 
 namespace vx::framework::flavour {
 

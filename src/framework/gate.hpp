@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/policy/access.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::framework {
 

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::json {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/write.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx {
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <typeindex>
+#include <typeinfo>
+#include <map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -14,8 +17,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/job_state.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "lib/runtime.hpp"
 
 namespace vx {
@@ -58,12 +60,30 @@ struct Call {
   Reply reply;
 };
 
+// The process-wide job states of the features, each found by its type. The program keeps one
+// of each; a feature declares beside its state the parameter name that receives it.
+class JobStates {
+ public:
+  template <class T>
+  JobStates& add(T& state) {
+    by_type_[std::type_index(typeid(T))] = &state;
+    return *this;
+  }
+  template <class T>
+  T* find() const {
+    const auto it = by_type_.find(std::type_index(typeid(T)));
+    return it == by_type_.end() ? nullptr : static_cast<T*>(it->second);
+  }
+
+ private:
+  std::map<std::type_index, void*> by_type_;
+};
+
 // What the framework supplies; never read from the page.
 struct Injected {
   App* app;
-  ProxyProcs* procs;
-  ExportProc* proc;
   Runtime* runtime;
+  const JobStates* states;
 };
 
 // "invalid args `{key}` for command `{cmd}`: {message}"
@@ -103,7 +123,7 @@ using Runner = Result<std::string> (*)(const Injected&, const Payload&, std::str
 struct CommandSpec {
   std::string_view name;
   Kind kind;
-  std::vector<std::string_view> params;  // binding order; "app", "procs", "proc" are injected
+  std::vector<std::string_view> params;  // binding order; "app" and the job states are injected
   Runner run;
   bool well_formed;  // the parameter names agree with the body's signature
 };
@@ -139,16 +159,24 @@ struct InjectedParam {
   static T& take(Slot& s) { return *s; }
 };
 
+// A job state of the program's, by type; a program without it cannot run the command.
+template <class T, std::string_view const& Name>
+struct InjectedState {
+  using Slot = T*;
+  static constexpr std::string_view injected = Name;
+  static bool bind(Slot& s, const Injected& inj, const Payload&, std::string_view cmd,
+                   std::string_view, std::string& err) {
+    s = inj.states ? inj.states->find<T>() : nullptr;
+    if (!s) err = std::string(cmd) + ": the program keeps no " + std::string(Name) + " state";
+    return s != nullptr;
+  }
+  static T& take(Slot& s) { return *s; }
+};
+
 inline constexpr std::string_view app_name = "app";
-inline constexpr std::string_view procs_name = "procs";
-inline constexpr std::string_view proc_name = "proc";
 
 template <>
 struct Param<App&> : InjectedParam<App, &Injected::app, app_name> {};
-template <>
-struct Param<ProxyProcs&> : InjectedParam<ProxyProcs, &Injected::procs, procs_name> {};
-template <>
-struct Param<ExportProc&> : InjectedParam<ExportProc, &Injected::proc, proc_name> {};
 
 template <class T>
 struct ResultValue;
@@ -187,12 +215,14 @@ struct Bound<Fn> {
   static bool check(std::span<const std::string_view> names) {
     std::size_t i = 0;
     bool ok = true;
-    ((ok = ok && (Param<A>::injected.empty()
-                      ? (names[i] != app_name && names[i] != procs_name && names[i] != proc_name)
-                      : names[i] == Param<A>::injected),
+    ((ok = ok && (Param<A>::injected.empty() ? !is_injected_name(names[i])
+                                             : names[i] == Param<A>::injected),
       ++i),
      ...);
     return ok;
+  }
+  static bool is_injected_name(std::string_view name) {
+    return name == app_name || ((!Param<A>::injected.empty() && name == Param<A>::injected) || ...);
   }
 };
 

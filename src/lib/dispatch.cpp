@@ -26,8 +26,7 @@ Result<std::string> run_guarded(const CommandSpec& command, const Injected& inj,
 
 }  // namespace
 
-bool dispatch_command(Call&& call, const Injected& injected) {
-  auto table = command_table();
+bool dispatch_command(std::span<const CommandSpec> table, Call&& call, const Injected& injected) {
   // Whole-byte comparison: no case folding, trimming or normalisation.
   auto it = std::find_if(table.begin(), table.end(),
                          [&](const CommandSpec& c) { return c.name == call.name; });

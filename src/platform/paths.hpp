@@ -2,7 +2,7 @@
 // Where the program's folders are on this system.
 #include <filesystem>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::platform {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::platform {
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 
 namespace vx::project {
@@ -22,7 +23,7 @@ bool ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_lower;
 
 template <class Keep>
 std::string keep_chars(std::string_view text, std::size_t limit, Keep keep) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::project {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::project {
 

@@ -2,7 +2,7 @@
 
 #include "platform/fs.hpp"
 #include "proxy/naming.hpp"
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 
@@ -28,7 +28,7 @@ std::optional<std::string> file_stem(std::string_view path) {
 }
 
 Result<std::string> proxy_key(std::string path) {
-  const std::string stem = utf8_lossy(file_stem(path).value_or(""));
+  const std::string stem = vx::text::utf8_lossy(file_stem(path).value_or(""));
   std::uint64_t size = 0;
   if (auto meta = platform::file_metadata(path)) size = meta->size;
   return slug_name_or_media(stem) + "-" + std::to_string(size);

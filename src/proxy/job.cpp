@@ -1,17 +1,16 @@
 #include "proxy/job.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include "build_settings.hpp"
 #include "platform/fs.hpp"
-#include "proxy/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
 #include "proxy/naming.hpp"
 #include "proxy/probe.hpp"
-#include "proxy/text.hpp"
+#include "media/output.hpp"
+#include "media/run.hpp"
 
 namespace vx::proxy {
 
@@ -29,20 +28,6 @@ void to_json(json::Out& j, const ProxyResult& r) {
 
 namespace {
 
-// An optional single sign, then one or more ASCII digits, within the range of int64.
-std::optional<std::int64_t> read_i64(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  if (s[0] == '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // Truncates towards zero, saturating; NaN becomes 0.
 std::int64_t saturating_i64(double d) {
   if (std::isnan(d)) return 0;
@@ -57,9 +42,9 @@ std::int64_t saturating_i64(double d) {
 std::optional<std::int64_t> parse_progress_line(std::string_view line) {
   constexpr std::string_view kMicros = "out_time_us=";
   constexpr std::string_view kClock = "out_time=";
-  if (line.starts_with(kMicros)) return read_i64(trim(line.substr(kMicros.size())));
+  if (line.starts_with(kMicros)) return media::read_i64(media::trim(line.substr(kMicros.size())));
   if (line.starts_with(kClock)) {
-    auto sec = parse_clock_seconds(trim(line.substr(kClock.size())));
+    auto sec = parse_clock_seconds(media::trim(line.substr(kClock.size())));
     if (!sec) return std::nullopt;
     return saturating_i64(*sec * 1'000'000.0);
   }
@@ -86,19 +71,17 @@ std::vector<std::string> proxy_args(std::string_view source, std::uint32_t reque
   // clang-format off
   std::vector<std::string> a = {
       "-y", "-hide_banner", "-loglevel", "error",
-      "-i", file_arg(source),
+      "-i", media::file_arg(source),
       "-map", "0:v:0", "-map", "0:a:0?",
-      "-vf", "scale=-2:" + height,
-      "-c:v", std::string(build::h264_encoder)};
-  // libx264 would keep a 4:4:4 source's chroma, which browsers cannot play.
-  if (build::h264_encoder == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
+      "-vf", "scale=-2:" + height};
+  const auto h264 = media::h264_args();
+  a.insert(a.end(), h264.begin(), h264.end());
   a.insert(a.end(), {
-      "-pix_fmt", "yuv420p",
       "-b:v", std::string(proxy_video_bitrate(requested_height)),
       "-c:a", "aac", "-b:a", "128k",
       "-movflags", "+faststart",
       "-progress", "pipe:1", "-nostats",
-      file_arg(output)});
+      media::file_arg(output)});
   // clang-format on
   return a;
 }
@@ -171,13 +154,6 @@ class JobEntry {
   bool taken_ = false;
 };
 
-// Kills the child and waits for its end, so that nothing writes the output any more.
-void end_child(const platform::ChildHandle& child) {
-  child->kill();
-  while (child->next_event()) {
-  }
-}
-
 void remove_quietly(const std::filesystem::path& p) { (void)platform::remove_file(p); }
 
 }  // namespace
@@ -198,51 +174,37 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
   const std::filesystem::path work = *dir / proxy_work_name(name);
   remove_quietly(*dir / unsuffixed_proxy_name(key));
 
-  auto cmd = ffmpeg_command(app);
-  if (!cmd) return fail(std::move(cmd.error()));
-  cmd->add_args(proxy_args(path, height, work.native()));
-
   auto canceled_early = entry.canceled();
   if (!canceled_early) return fail(std::move(canceled_early.error()));
   if (*canceled_early) return ProxyResult{"", true};
 
-  auto spawned = platform::spawn_child(*cmd);
-  if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
+  auto spawned = media::spawn_ffmpeg(app, proxy_args(path, height, work.native()));
+  if (!spawned) return fail(std::move(spawned.error()));
   const platform::ChildHandle child = std::move(*spawned);
   if (auto attached = entry.attach(child); !attached) {
-    end_child(child);
+    media::end_child(*child);
     remove_quietly(work);
     return fail(std::move(attached.error()));
   }
 
   const auto start = std::chrono::steady_clock::now();
   ProgressMeter meter(key, total_sec);
-  std::optional<std::int32_t> code;
-  while (auto e = child->next_event()) {
-    switch (e->kind) {
-      case platform::ChildEvent::Kind::Stdout: {
-        const std::string text = utf8_lossy(e->text);
-        for (std::string_view line : split_lines(text)) {
-          auto us = parse_progress_line(line);
-          if (!us) continue;
-          const double elapsed =
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          if (auto p = meter.step(*us, elapsed)) app.emit(kProgressEvent, json::to_out(*p));
-        }
-        break;
-      }
-      case platform::ChildEvent::Kind::Stderr:
-        break;
-      case platform::ChildEvent::Kind::Error:
-        end_child(child);
-        (void)entry.take();
-        remove_quietly(work);
-        return fail(step_error("proxy process error", e->text));
-      case platform::ChildEvent::Kind::Terminated:
-        code = e->code;
-        break;
-    }
+  const media::ChildEnd end = media::read_child(
+      *child,
+      [&](std::string_view line) {
+        auto us = parse_progress_line(line);
+        if (!us) return;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (auto p = meter.step(*us, elapsed)) app.emit(kProgressEvent, json::to_out(*p));
+      },
+      nullptr);
+  if (end.error) {
+    (void)entry.take();
+    remove_quietly(work);
+    return fail(step_error("proxy process error", *end.error));
   }
+  const std::optional<std::int32_t> code = end.code;
 
   auto canceled = entry.take();
   if (!canceled) {

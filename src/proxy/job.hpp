@@ -9,8 +9,8 @@
 
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/job_state.hpp"
-#include "lib/result.hpp"
+#include "proxy/job_state.hpp"
+#include "base/result.hpp"
 
 namespace vx::proxy {
 

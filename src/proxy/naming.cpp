@@ -1,9 +1,8 @@
 #include "proxy/naming.hpp"
 
 #include <array>
-#include <atomic>
-#include <random>
 
+#include "base/temp_name.hpp"
 #include "platform/fs.hpp"
 
 namespace vx::proxy {
@@ -60,14 +59,7 @@ std::string track_file_name(std::string_view slug, std::uint32_t index) {
 }
 
 std::string track_work_name(std::string_view slug, std::uint32_t index) {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t seed =
-      (std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
-  std::uint64_t n = seed + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  for (int i = 0; i < 16; ++i, n >>= 4) token += hex[n & 0xF];
-  return std::string(slug) + "-a" + std::to_string(index) + ".part-" + token + ".flac";
+  return std::string(slug) + "-a" + std::to_string(index) + ".part-" + unique_token() + ".flac";
 }
 
 namespace {

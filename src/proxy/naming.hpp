@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::proxy {
 

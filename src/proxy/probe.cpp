@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "proxy/ffmpeg.hpp"
-#include "proxy/text.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 
@@ -128,7 +128,7 @@ std::string stream_label(std::string_view stream, std::uint32_t index) {
   if (open != std::string_view::npos) {
     const auto close = stream.find(')', open + 1);
     if (close != std::string_view::npos) {
-      const std::string_view inner = trim(stream.substr(open + 1, close - open - 1));
+      const std::string_view inner = media::trim(stream.substr(open + 1, close - open - 1));
       if (!inner.empty() && inner.size() <= 8) return std::string(inner);
     }
   }
@@ -142,7 +142,7 @@ std::optional<double> parse_clock_seconds(std::string_view text) {
   for (std::size_t i = 0; i < 3; ++i) {
     const auto colon = text.find(':');
     if (i < 2 && colon == std::string_view::npos) return std::nullopt;
-    auto x = read_float(trim(text.substr(0, colon)));
+    auto x = read_float(media::trim(text.substr(0, colon)));
     if (!x) return std::nullopt;
     v[i] = *x;
     text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
@@ -158,11 +158,11 @@ ProbeResult parse_ffmpeg_info(std::string_view report) {
   constexpr std::string_view kVideo = ": Video:";
   ProbeResult r;
   bool last_was_audio = false;
-  for (std::string_view raw : split_lines(report)) {
-    const std::string_view line = trim(raw);
+  for (std::string_view raw : media::split_lines(report)) {
+    const std::string_view line = media::trim(raw);
     if (!r.durationSec && line.starts_with(kDuration)) {
       const std::string_view rest = line.substr(kDuration.size());
-      if (auto v = parse_clock_seconds(trim(rest.substr(0, rest.find(',')))); v && *v > 0)
+      if (auto v = parse_clock_seconds(media::trim(rest.substr(0, rest.find(',')))); v && *v > 0)
         r.durationSec = *v;
     }
     if (const auto at = line.find(kStream); at != std::string_view::npos) {
@@ -172,8 +172,8 @@ ProbeResult parse_ffmpeg_info(std::string_view report) {
         part = part.substr(0, part.find(kAudio));
         AudioStreamInfo s;
         s.index = static_cast<std::uint32_t>(r.audio.size());
-        s.codec = std::string(trim(part.substr(0, part.find(','))));
-        if (auto ch = comma_part(part, 2)) s.channels = std::string(trim(*ch));
+        s.codec = std::string(media::trim(part.substr(0, part.find(','))));
+        if (auto ch = comma_part(part, 2)) s.channels = std::string(media::trim(*ch));
         s.label = stream_label(stream, s.index);
         r.audio.push_back(std::move(s));
         last_was_audio = true;
@@ -187,7 +187,7 @@ ProbeResult parse_ffmpeg_info(std::string_view report) {
     // stream) and a video stream's title do not.
     if (last_was_audio && line.starts_with("title")) {
       if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        const std::string_view title = trim(line.substr(colon + 1));
+        const std::string_view title = media::trim(line.substr(colon + 1));
         if (!title.empty()) r.audio.back().label = std::string(title);
       }
     }
@@ -196,12 +196,12 @@ ProbeResult parse_ffmpeg_info(std::string_view report) {
 }
 
 Result<ProbeResult> probe_media(App& app, std::string path) {
-  auto cmd = ffmpeg_command(app);
+  auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
-  cmd->add_arg("-hide_banner").add_arg("-i").add_arg(file_arg(path));
+  cmd->add_arg("-hide_banner").add_arg("-i").add_arg(media::file_arg(path));
   auto done = platform::run_child_to_completion(*cmd);
   if (!done) return fail(step_error("probe failed", done.error()));
-  return parse_ffmpeg_info(utf8_lossy(done->stderr_text));
+  return parse_ffmpeg_info(vx::text::utf8_lossy(done->stderr_text));
 }
 
 }  // namespace vx::proxy

@@ -9,7 +9,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vx::proxy {
 

@@ -1,7 +1,7 @@
 #include "proxy/split.hpp"
 
 #include "platform/fs.hpp"
-#include "proxy/ffmpeg.hpp"
+#include "media/ffmpeg.hpp"
 #include "proxy/naming.hpp"
 
 namespace vx::proxy {
@@ -19,18 +19,18 @@ Result<std::vector<SplitTrack>> split_audio(App& app, std::string key, std::stri
   const std::string slug = slug_name_or_media(key);
 
   std::vector<std::string> args = {"-y",    "-hide_banner", "-loglevel",
-                                   "error", "-i",           file_arg(path)};
+                                   "error", "-i",           media::file_arg(path)};
   std::vector<std::filesystem::path> finals, works;
   for (const AudioStreamInfo& s : streams) {
     finals.push_back(*dir / track_file_name(slug, s.index));
     // Each entry has a work file of its own, even when two entries name the same stream.
     works.push_back(*dir / track_work_name(slug, s.index));
     args.insert(args.end(), {"-map", "0:a:" + std::to_string(s.index), "-c:a", "flac",
-                             file_arg(works.back().native())});
+                             media::file_arg(works.back().native())});
     tracks.push_back(SplitTrack{s.index, s.label, platform::path_text(finals.back())});
   }
 
-  auto cmd = ffmpeg_command(app);
+  auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
   cmd->add_args(args);
   auto done = platform::run_child_to_completion(*cmd);

@@ -7,7 +7,7 @@
 
 #include "json/write.hpp"
 #include "lib/app.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "proxy/probe.hpp"
 
 namespace vx::proxy {

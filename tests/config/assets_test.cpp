@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "app/command_table.hpp"
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
 #include "config/assets.hpp"
@@ -141,7 +142,7 @@ TEST(EmbeddedAssets, TheScriptHashIsOfTheServedBytes) {
   EXPECT_EQ(hashes.global[0].kind, CspHash::Kind::Script);
   EXPECT_EQ(hashes.global[0].source.size(), 53u);
 
-  auto ctx = build_app_context(compiled_assets(), {});
+  auto ctx = build_app_context(compiled_assets(), {}, command_names());
   ASSERT_TRUE(ctx);
   auto script = serve_asset(ctx->assets, ctx->config.security, "/boot.js");
   ASSERT_TRUE(script);
@@ -161,7 +162,7 @@ std::string only_nonce(std::string_view text, std::string_view prefix) {
 }
 
 TEST(ServedPolicy, TheBootPageAndItsHeaderShareAFreshStyleNonce) {
-  auto ctx = build_app_context(compiled_assets(), {});
+  auto ctx = build_app_context(compiled_assets(), {}, command_names());
   ASSERT_TRUE(ctx);
   const std::string hash = ctx->assets.csp_hashes().global[0].source;
   std::string previous;

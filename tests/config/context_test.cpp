@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
 
@@ -15,7 +16,7 @@ constexpr std::string_view core_text = "/* core */", dialog_text = "/* dialog */
 constexpr PageScriptTexts page_scripts{core_text, dialog_text, shell_text, updater_text};
 
 AppContext context() {
-  auto ctx = build_app_context(compiled_assets(), page_scripts);
+  auto ctx = build_app_context(compiled_assets(), page_scripts, command_names());
   EXPECT_TRUE(ctx);
   return ctx ? std::move(*ctx) : AppContext{};
 }
@@ -101,8 +102,8 @@ TEST(AppContext, TheAssetsAndIconAreHandedOver) {
 TEST(AppContext, ABrokenValueIsFatalOnTheThreadWithItsReport) {
   ::testing::internal::CaptureStderr();
   const auto here = std::source_location::current();
-  auto ctx = build_app_context_with(compiled_assets(), page_scripts, ContextFault::BadDevAddress,
-                                    here);
+  auto ctx = build_app_context_with(compiled_assets(), page_scripts, command_names(),
+                                    ContextFault::BadDevAddress, here);
   const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ctx);
   EXPECT_EQ(report, "thread 'context_thread' failed at " + std::string(here.file_name()) + ":" +
@@ -117,7 +118,7 @@ TEST(AppContextDeathTest, OutOfMemoryWhileBuildingEndsTheProcessAtOnce) {
   // Killed by the abort, not ended through the start-up failure path with its status.
   EXPECT_EXIT(
       {
-        auto ctx = build_app_context_with(compiled_assets(), page_scripts,
+        auto ctx = build_app_context_with(compiled_assets(), page_scripts, command_names(),
                                           ContextFault::OutOfMemory,
                                           std::source_location::current());
         // Not reached; were it reached, the death test fails.
@@ -136,7 +137,7 @@ TEST(AppContext, OutsideTheBuildAllocationFailsAsUsual) {
   std::vector<char> huge;
   EXPECT_THROW(huge.reserve(std::size_t{1} << 62), std::bad_alloc);
   // Nor does a build on another thread change this thread's behaviour.
-  std::thread other([] { (void)build_app_context(compiled_assets(), page_scripts); });
+  std::thread other([] { (void)build_app_context(compiled_assets(), page_scripts, command_names()); });
   other.join();
   EXPECT_THROW(huge.reserve(std::size_t{1} << 62), std::bad_alloc);
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "config/app_context.hpp"
 
 namespace vx::config {
@@ -7,7 +8,7 @@ namespace {
 
 TEST(FailingContext, EveryBuildEndsWithoutAContext) {
   ::testing::internal::CaptureStderr();
-  auto ctx = build_app_context(compiled_assets(), {});
+  auto ctx = build_app_context(compiled_assets(), {}, command_names());
   const std::string report = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ctx);
   EXPECT_TRUE(report.starts_with("thread 'context_thread' failed at ")) << report;

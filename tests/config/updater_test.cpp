@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "app/command_table.hpp"
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
 #include "json/write.hpp"
@@ -63,7 +64,7 @@ TEST(UpdaterSettings, ReadingBackNamesWhatIsWrong) {
 }
 
 TEST(UpdaterSettings, TheContextCarriesTheBuildSettings) {
-  auto ctx = build_app_context({}, {});
+  auto ctx = build_app_context({}, {}, command_names());
   ASSERT_TRUE(ctx);
   const auto& plugins = ctx->config.plugin_settings;
   ASSERT_EQ(plugins.size(), 1u);

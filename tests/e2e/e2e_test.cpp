@@ -11,6 +11,7 @@
 #include "e2e/screen.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/files.hpp"
 
 namespace vx::e2e {
 namespace {
@@ -27,13 +28,6 @@ const std::string text_offline =
 
 constexpr Rgb boot_background{0x0a, 0x0a, 0x0a};
 constexpr Rgb accent{0x6d, 0x4b, 0xff};
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // encodeURIComponent for the characters of a test path.
 std::string encode_component(const std::string& s) {
@@ -328,7 +322,7 @@ TEST_F(Program_, HostedPageCallsCommandsThroughTheBridge) {
   const Json c = dashboard("commands");
   EXPECT_EQ(c["save"], (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(c["load"], (Json{{"ok", true}, {"value", c["expected"]}}));
-  EXPECT_EQ(read_file(dir / "data" / "com.vexa.studio" / "editor-project.json"),
+  EXPECT_EQ(test::slurp(dir / "data" / "com.vexa.studio" / "editor-project.json"),
             c["expected"].get<std::string>());
   // No grant names it for a remote page (from the boot page it would reach "not found").
   EXPECT_EQ(c["unknown"],
@@ -346,7 +340,7 @@ TEST_F(Program_, HostedPageCallsCommandsThroughTheBridge) {
   ASSERT_EQ(c["recording"]["ok"], true) << c["recording"].dump();
   const std::filesystem::path recording = c["recording"]["value"].get<std::string>();
   EXPECT_EQ(recording.parent_path(), dir / "data" / "com.vexa.studio" / "recordings");
-  EXPECT_EQ(read_file(recording), std::string("\x01\x02\x03"));
+  EXPECT_EQ(test::slurp(recording), std::string("\x01\x02\x03"));
   EXPECT_EQ(c["appName"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
   EXPECT_EQ(c["windowTitle"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
   EXPECT_EQ(c["innerSize"]["value"]["width"], 1280);
@@ -403,7 +397,7 @@ TEST_F(Program_, CrossOriginFrameCannotRunACommand) {
   const Json after = dashboard("frame");
   const Json commands = dashboard("commands");
   EXPECT_EQ(after["afterFrame"], (Json{{"ok", true}, {"value", commands["expected"]}}));
-  EXPECT_EQ(read_file(dir / "data" / "com.vexa.studio" / "editor-project.json").find("EVIL"),
+  EXPECT_EQ(test::slurp(dir / "data" / "com.vexa.studio" / "editor-project.json").find("EVIL"),
             std::string::npos);
 }
 
@@ -485,7 +479,7 @@ std::vector<int> processes_mentioning(const std::string& needle) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(e.path() / "cmdline");
+    std::string cmdline = test::slurp(e.path() / "cmdline");
     if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
   }
   return out;

@@ -1,4 +1,5 @@
 #include "e2e/hosted_studio.hpp"
+#include "support/files.hpp"
 
 #include <httplib.h>
 
@@ -6,17 +7,6 @@
 #include <sstream>
 
 namespace vx::e2e {
-
-namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 HostedStudio::HostedStudio(int port, std::filesystem::path pages)
     : server_(std::make_unique<httplib::Server>()), pages_(std::move(pages)) {
@@ -84,7 +74,7 @@ void HostedStudio::serve() {
         dashboard_cookies_.push_back(req.get_header_value("Cookie"));
         res.set_header("Set-Cookie", "vx_session=signed-in; Max-Age=86400; Path=/");
       }
-      res.set_content(read_file(pages_ / file), "text/html; charset=utf-8");
+      res.set_content(test::slurp(pages_ / file), "text/html; charset=utf-8");
     };
   };
   server_->Get("/dashboard", page("dashboard.html", true));
@@ -97,7 +87,7 @@ void HostedStudio::serve() {
       res.status = 404;
       return;
     }
-    res.set_content(read_file(file), "text/html; charset=utf-8");
+    res.set_content(test::slurp(file), "text/html; charset=utf-8");
   });
 
   server_->Post(R"(/report/([A-Za-z0-9-]+))", [this](const httplib::Request& req,

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include "export/commands.hpp"
@@ -15,6 +14,7 @@
 #include "export/run.hpp"
 #include "ffmpeg.hpp"
 #include "support/dispatch.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,16 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A clip of `seconds` from a lavfi picture, with a 440 Hz tone when `tone`.
 fs::path make_av(const fs::path& out, const std::string& picture, double seconds, bool tone) {
@@ -112,7 +102,7 @@ class ExportRender : public ::testing::Test {
   }
   PendingReply start(const json::Value& m) {
     PendingReply pending;
-    EXPECT_TRUE(dispatch_command(
+    EXPECT_TRUE(dispatch_command(command_table(),
         Call{"export_render", Payload{as_sent({{"manifest", m}})}, pending.channel()},
         h.injected()));
     return pending;
@@ -449,7 +439,7 @@ TEST_F(ScriptedSidecar, ACancelDuringPreparationStartsNoRender) {
   mode("exit 1");
 
   PendingReply job;
-  ASSERT_TRUE(dispatch_command(
+  ASSERT_TRUE(dispatch_command(command_table(),
       Call{"export_render", Payload{as_sent({{"manifest", m}})}, job.channel()},
       scripted.injected()));
   ASSERT_TRUE(eventually([&] { return !calls().empty(); }));

@@ -2,6 +2,7 @@
 // program, judged by the calling frame's origin.
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "build_settings.hpp"
 #include "framework/gate.hpp"
 
@@ -12,7 +13,7 @@ const std::string hosted(vx::build::hosted_origin);
 
 const config::AccessAuthority& authority() {
   static const config::AccessAuthority a = [] {
-    auto built = config::build_access_authority(hosted);
+    auto built = config::build_access_authority(hosted, command_names());
     EXPECT_TRUE(built) << built.error();
     return built ? std::move(*built) : config::AccessAuthority{};
   }();

@@ -45,7 +45,7 @@ TEST_F(Dispatch, NamesOutsideTheTableAreNotFoundAsSent) {
                            "pr\xc3\xb6ject_load", ""}) {
     PendingReply pending;
     Call call{name, Payload{J("{}")}, pending.channel()};
-    EXPECT_FALSE(dispatch_command(std::move(call), h.injected()));
+    EXPECT_FALSE(dispatch_command(command_table(), std::move(call), h.injected()));
     // Left unanswered and still whole: the framework answers it with the not-found text.
     EXPECT_FALSE(pending.done()) << name;
     EXPECT_EQ(call.name, name);
@@ -109,7 +109,7 @@ TEST_F(Dispatch, ExtraKeysOrderAndInjectedNamesFromThePageChangeNothing) {
 
 TEST_F(Dispatch, SynchronousCallsReplyBeforeReturningAndAsynchronousOnesAfter) {
   PendingReply sync;
-  ASSERT_TRUE(dispatch_command(Call{"project_load", Payload{J("{}")}, sync.channel()}, h.injected()));
+  ASSERT_TRUE(dispatch_command(command_table(), Call{"project_load", Payload{J("{}")}, sync.channel()}, h.injected()));
   EXPECT_TRUE(sync.done());
 
   // The runtime is held busy so the task cannot have run when dispatch returns.
@@ -125,7 +125,7 @@ TEST_F(Dispatch, SynchronousCallsReplyBeforeReturningAndAsynchronousOnesAfter) {
       finished.count_down();
     });
   PendingReply async;
-  ASSERT_TRUE(dispatch_command(Call{"enhance_local", Payload{J("{}")}, async.channel()}, h.injected()));
+  ASSERT_TRUE(dispatch_command(command_table(), Call{"enhance_local", Payload{J("{}")}, async.channel()}, h.injected()));
   EXPECT_FALSE(async.done());
   hold.unlock();
   auto a = async.wait();
@@ -138,7 +138,7 @@ TEST_F(Dispatch, SynchronousCallsReplyBeforeReturningAndAsynchronousOnesAfter) {
 TEST_F(Dispatch, AnAsynchronousCallTheRuntimeRefusesIsStillAnsweredOnce) {
   h.runtime.shutdown();
   PendingReply pending;
-  EXPECT_TRUE(dispatch_command(
+  EXPECT_TRUE(dispatch_command(command_table(), 
       Call{"enhance_local", Payload{J(R"({"inputPath":"a","opts":{}})")}, pending.channel()},
       h.injected()));
   auto a = pending.wait();
@@ -150,9 +150,9 @@ TEST_F(Dispatch, AnAsynchronousCallTheRuntimeRefusesIsStillAnsweredOnce) {
 
 TEST_F(Dispatch, TheUnavailableDataFolderIsTheUnknownPathText) {
   HeadlessApp nowhere("", "", dir.path());
-  Injected inj{&nowhere, &h.procs, &h.proc, &h.runtime};
+  Injected inj{&nowhere, &h.runtime, &h.states};
   PendingReply pending;
-  ASSERT_TRUE(dispatch_command(Call{"project_load", Payload{J("{}")}, pending.channel()}, inj));
+  ASSERT_TRUE(dispatch_command(command_table(), Call{"project_load", Payload{J("{}")}, pending.channel()}, inj));
   auto a = pending.wait();
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);

@@ -1,4 +1,5 @@
-#include "lib/job_state.hpp"
+#include "export/job_state.hpp"
+#include "proxy/job_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -97,7 +97,7 @@ TEST(MakeProxy, AFailedBuildLeavesNoFileAndKeepsTheEarlierProxy) {
   EXPECT_EQ(r.error("make_proxy", proxy_args("bad", m.not_media, 2, 720)),
             "couldn't build a preview for this file");
   EXPECT_EQ(r.proxy_files(), (std::vector<std::string>{"bad-720.mp4"}));
-  EXPECT_EQ(read_all(r.proxies() / "bad-720.mp4"), "ooo");
+  EXPECT_EQ(slurp(r.proxies() / "bad-720.mp4"), "ooo");
   // A source without video cannot give a proxy either.
   EXPECT_EQ(r.error("make_proxy", proxy_args("bad", m.audio, 2, 720)),
             "couldn't build a preview for this file");

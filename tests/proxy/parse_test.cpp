@@ -10,10 +10,14 @@
 #include "proxy/job.hpp"
 #include "proxy/naming.hpp"
 #include "proxy/probe.hpp"
-#include "proxy/text.hpp"
+#include "media/output.hpp"
 
 namespace vx::proxy {
 namespace {
+
+using media::split_lines;
+using media::trim;
+using text::utf8_lossy;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

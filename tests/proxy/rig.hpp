@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "media.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
@@ -45,8 +47,8 @@ struct Rig {
   // Dispatches without waiting for the answer.
   PendingReply start(const std::string& name, const json::Value& args) {
     PendingReply pending;
-    EXPECT_TRUE(
-        dispatch_command(Call{name, Payload{as_sent(args)}, pending.channel()}, h.injected()));
+    EXPECT_TRUE(dispatch_command(command_table(), Call{name, Payload{as_sent(args)}, pending.channel()},
+                                 h.injected()));
     return pending;
   }
 
@@ -60,25 +62,9 @@ struct Rig {
   }
 };
 
-// Waits for a condition that another thread or process brings about.
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = 120s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 inline void write_bytes(const std::filesystem::path& p, std::size_t n, char c = 'x') {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << std::string(n, c);
-}
-
-inline std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace vx::test

@@ -43,13 +43,13 @@ TEST(SplitAudio, AFailedSplitKeepsTheTracksAlreadyThere) {
   Rig r;
   ASSERT_TRUE(r.call("split_audio", split_args("", media().av3, {stream(1, "a")})).ok);
   const fs::path good = r.proxies() / "media-a1.flac";
-  const std::string before = read_all(good);
+  const std::string before = slurp(good);
   ASSERT_FALSE(before.empty());
   // Stream 7 does not exist: the whole run fails.
   EXPECT_EQ(r.error("split_audio", split_args("", media().av3, {stream(1, "a"), stream(7, "b")})),
             "couldn't separate the audio tracks in this file");
   EXPECT_EQ(r.proxy_files(), std::vector<std::string>{"media-a1.flac"});
-  EXPECT_EQ(read_all(good), before);
+  EXPECT_EQ(slurp(good), before);
   // So does a file that is not media.
   EXPECT_EQ(r.error("split_audio", split_args("", media().not_media, {stream(0, "a")})),
             "couldn't separate the audio tracks in this file");

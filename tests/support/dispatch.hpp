@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "app/command_table.hpp"
+#include "export/job_state.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/headless_app.hpp"
+#include "proxy/job_state.hpp"
+#include "support/headless_app.hpp"
 
 namespace vx::test {
 
@@ -61,19 +64,19 @@ class Harness {
     std::filesystem::create_directories(root / "tmp");
   }
 
-  Injected injected() { return Injected{&app, &procs, &proc, &runtime}; }
+  Injected injected() { return Injected{&app, &runtime, &states}; }
 
   // Dispatches and waits for the reply; nullopt when the name is not a command.
   std::optional<Answer> call(const std::string& name, const json::Value& args,
                              std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     PendingReply pending;
-    if (!dispatch_command(Call{name, Payload{args}, pending.channel()}, injected()))
+    if (!dispatch_command(command_table(), Call{name, Payload{args}, pending.channel()}, injected()))
       return std::nullopt;
     return pending.wait(timeout);
   }
   std::optional<Answer> call_bytes(const std::string& name, std::vector<std::uint8_t> bytes) {
     PendingReply pending;
-    if (!dispatch_command(Call{name, Payload{std::move(bytes)}, pending.channel()}, injected()))
+    if (!dispatch_command(command_table(), Call{name, Payload{std::move(bytes)}, pending.channel()}, injected()))
       return std::nullopt;
     return pending.wait();
   }
@@ -81,6 +84,7 @@ class Harness {
   HeadlessApp app;
   ProxyProcs procs;
   ExportProc proc;
+  JobStates states = JobStates{}.add(procs).add(proc);
   Runtime runtime;
 };
 

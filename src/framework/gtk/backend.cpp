@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "config/assets.hpp"
-#include "framework/app.hpp"
+#include "framework/application.hpp"
 #include "framework/bridge.hpp"
 #include "framework/flavour.hpp"
 #include "config/policy/asset_protocol.hpp"
@@ -29,8 +29,9 @@ namespace vx::framework {
 
 namespace {
 
-constexpr std::string_view own_scheme = "vexa";
-constexpr std::string_view asset_scheme = "asset";
+using config::asset_scheme;
+using config::bridge_scheme;
+using config::own_scheme;
 // A range answer holds at most this much; a player asks again for the rest.
 constexpr std::uint64_t max_range_bytes = std::uint64_t{8} << 20;
 // The boot page's background: the window and the web view show it before the first paint.
@@ -211,14 +212,14 @@ Result<Null> GtkBackend::init() {
   // Secure, or an https page's calls are blocked as mixed content before they reach us;
   // CORS-enabled, so the engine sets the calling frame's Origin and enforces our answer.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  for (std::string_view scheme : {own_scheme, ipc_scheme, asset_scheme}) {
+  for (std::string_view scheme : {own_scheme, bridge_scheme, asset_scheme}) {
     const std::string s(scheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
   }
   webkit_web_context_register_uri_scheme(context_, std::string(own_scheme).c_str(),
                                          &GtkBackend::on_own_request, this, nullptr);
-  webkit_web_context_register_uri_scheme(context_, std::string(ipc_scheme).c_str(),
+  webkit_web_context_register_uri_scheme(context_, std::string(bridge_scheme).c_str(),
                                          &GtkBackend::on_bridge_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context_, std::string(asset_scheme).c_str(),
                                          &GtkBackend::on_asset_request, this, nullptr);
@@ -364,15 +365,9 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   }
 }
 
-// The schemes a new-window link may hand to the desktop: web, mail and phone addresses.
-bool launchable(const char* uri) {
-  char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-  if (!scheme) return false;
-  const std::string_view s(scheme);
-  const bool ok = s == "http" || s == "https" || s == "mailto" || s == "tel";
-  g_free(scheme);
-  return ok;
-}
+// A new-window link may hand only web, mail and phone addresses to the desktop (WebKit gives
+// the address normalised: lower-case scheme, "//" after web schemes).
+bool launchable(const char* uri) { return uri && config::launchable_address(uri); }
 
 // No page opens a window of its own. A user's click on a new-window link to a web, mail or
 // phone address goes to the desktop's default handler for it (never through a shell); a

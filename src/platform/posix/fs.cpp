@@ -1,6 +1,7 @@
 #include "platform/fs.hpp"
 
-#include "lib/text.hpp"
+#include "base/temp_name.hpp"
+#include "base/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,19 +67,9 @@ Metadata to_meta(const struct stat& st) {
   return Metadata{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-// "<pid>-<count>-<random>": the count keeps this process's names apart, the pid other running
-// copies on this machine, the random part writers elsewhere on a shared folder.
-std::string unique_suffix() {
-  static std::atomic<std::uint64_t> counter{0};
-  static const std::uint64_t seed =
-      (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}() ^
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::uint64_t n = counter.fetch_add(1);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s = std::to_string(::getpid()) + "-" + std::to_string(n) + "-";
-  for (int i = 0; i < 8; ++i) s += hex[(seed >> (i * 4)) & 0xf];
-  return s;
-}
+// "<pid>-<token>": the pid keeps other running copies on this machine apart, the token this
+// process's writes and writers elsewhere on a shared folder.
+std::string unique_suffix() { return std::to_string(::getpid()) + "-" + unique_token(); }
 
 }  // namespace
 

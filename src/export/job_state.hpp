@@ -1,0 +1,27 @@
+#pragma once
+// The process-wide state of the export job, as the command bodies receive it ("proc").
+#include "lib/command.hpp"
+#include "lib/guarded.hpp"
+#include "platform/process.hpp"
+
+namespace vx {
+
+// One export at a time: `busy` from the moment its call has bound its arguments until its
+// reply. The cancel mark is that export's own, cleared when the next one claims the state.
+struct ExportState {
+  bool busy = false;
+  platform::ChildHandle child;  // the running export child, if any
+  bool canceled = false;
+};
+
+struct ExportProc : Guarded<ExportState> {
+  ExportProc() : Guarded("export state poisoned") {}
+};
+
+namespace detail {
+inline constexpr std::string_view proc_name = "proc";
+template <>
+struct Param<ExportProc&> : InjectedState<ExportProc, proc_name> {};
+}  // namespace detail
+
+}  // namespace vx

@@ -1,0 +1,270 @@
+#include "framework/application.hpp"
+
+#include <exception>
+#include <future>
+
+#include "framework/backend.hpp"
+#include "framework/core_commands.hpp"
+#include "framework/events.hpp"
+#include "framework/flavour.hpp"
+#include "framework/gate.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/paths.hpp"
+
+namespace vx::framework {
+
+namespace {
+
+constexpr std::string_view plugin_prefix = "plugin:";
+constexpr std::string_view main_window = "main";
+
+// The application as command bodies see it. Dialogs run on the main thread: a body on a worker
+// posts there and waits for the answer.
+class AppHandle final : public vx::App {
+ public:
+  explicit AppHandle(Application& app) : app_(app) {}
+
+  Result<std::filesystem::path> app_data_dir() const override { return platform::app_data_dir(); }
+  Result<std::filesystem::path> resource_dir() const override {
+    return platform::executable_dir();
+  }
+  std::filesystem::path temp_dir() const override { return platform::temp_dir(); }
+
+  void emit(std::string_view event, const json::Out& payload) override {
+    app_.emit(event, json::dump(payload));
+  }
+
+  std::optional<std::vector<std::filesystem::path>> show_open_dialog(
+      const FileFilter& filter) override {
+    return on_main([&] { return app_.backend().open_dialog(filter); });
+  }
+  std::optional<std::filesystem::path> show_save_dialog(std::string_view default_name) override {
+    return on_main([&] { return app_.backend().save_dialog(default_name); });
+  }
+
+ private:
+  template <class F>
+  auto on_main(F&& f) -> decltype(f()) {
+    Backend& backend = app_.backend();
+    if (backend.on_main_thread()) return f();
+    std::promise<decltype(f())> answer;
+    auto future = answer.get_future();
+    backend.post([&] { answer.set_value(f()); });
+    return future.get();
+  }
+
+  Application& app_;
+};
+
+std::string_view first_window_label(const config::AppContext& ctx) {
+  for (const auto& w : ctx.config.windows)
+    if (w.create) return w.label;
+  return main_window;
+}
+
+}  // namespace
+
+std::string not_supported(std::string_view key) {
+  std::string s(key);
+  s.append(" is not supported on this platform");
+  return s;
+}
+
+// ---- Builder ---------------------------------------------------------------------------------
+
+struct Builder::Parts {
+  std::vector<Plugin> plugins;
+  std::optional<SetupHook> hook;
+  CommandHandler handler;
+  StateMap states;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(Plugin plugin) {
+  parts_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  parts_->hook = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+
+StateMap& Builder::states() { return parts_->states; }
+
+Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) && {
+  Parts parts = std::move(*parts_);
+  std::unique_ptr<Application> app(new Application(std::move(context), std::move(parts.states),
+                                                   std::move(parts.hook),
+                                                   std::move(parts.handler)));
+  auto backend = make_backend(*app);
+  if (!backend) return fail(std::move(backend.error()));
+  app->backend_ = std::move(*backend);
+
+  std::vector<Plugin> all = core_plugins();
+  if (auto extra = flavour::extra_plugin()) all.push_back(std::move(*extra));
+  for (auto& p : parts.plugins) all.push_back(std::move(p));
+  for (auto& p : all)
+    if (auto r = app->register_plugin(std::move(p)); !r) return fail(std::move(r.error()));
+  return app;
+}
+
+// ---- Application ------------------------------------------------------------------------------
+
+struct Application::Events {
+  Listeners listeners;
+};
+
+Application::Application(config::AppContext context, StateMap states,
+                         std::optional<SetupHook> hook, CommandHandler handler)
+    : context_(std::move(context)),
+      states_(std::move(states)),
+      hook_(std::move(hook)),
+      handler_(std::move(handler)),
+      runtime_(std::make_unique<Runtime>()),
+      handle_(std::make_unique<AppHandle>(*this)),
+      events_(std::make_unique<Events>()) {}
+
+Application::~Application() = default;
+
+vx::App& Application::handle() { return *handle_; }
+Runtime& Application::runtime() { return *runtime_; }
+
+Result<Null> Application::register_plugin(Plugin plugin) {
+  if (has_plugin(plugin.name)) return fail("plugin " + plugin.name + " is already registered");
+  if (plugin.init) {
+    if (auto r = plugin.init(*this); !r) return fail(std::move(r.error()));
+  }
+  plugins_.push_back(std::move(plugin));
+  return Null{};
+}
+
+bool Application::has_plugin(std::string_view name) const {
+  for (const auto& p : plugins_)
+    if (p.name == name) return true;
+  return false;
+}
+
+Result<int> Application::run() {
+  const config::WindowConfig* window = nullptr;
+  for (const auto& w : context_.config.windows)
+    if (w.create && !window) window = &w;
+  if (!window) return fail("no window is configured");
+  if (auto r = backend_->create_window(*window); !r) return fail(std::move(r.error()));
+  flavour::trace("window-created", window->label);
+
+  // Calls wait in the loop until this returns: the hook always runs before the first one.
+  if (hook_) {
+    flavour::trace("setup-start");
+    auto hook = std::move(*hook_);
+    hook_.reset();
+    if (auto r = hook(*this); !r) return fail(std::move(r.error()));
+    flavour::trace("setup-end");
+  }
+  return backend_->run_loop();
+}
+
+void Application::exit(int code) {
+  // Children first, so a job waiting on one lets go of its worker; then the workers, while
+  // the loop still runs, so nothing they post can land on a loop that is gone.
+  for (auto& p : plugins_)
+    if (p.on_exit) p.on_exit();
+  runtime_->shutdown(500);
+  backend_->quit(code);
+}
+
+void Application::emit(std::string_view event, std::string payload_json) {
+  if (backend_->on_main_thread()) {
+    deliver(std::string(event), std::move(payload_json), std::nullopt);
+    return;
+  }
+  backend_->post([this, e = std::string(event), p = std::move(payload_json)]() mutable {
+    deliver(std::move(e), std::move(p), std::nullopt);
+  });
+}
+
+void Application::emit_to(std::string_view target, std::string_view event,
+                          std::string payload_json) {
+  auto task = [this, t = std::string(target), e = std::string(event),
+               p = std::move(payload_json)]() mutable {
+    deliver(std::move(e), std::move(p), std::move(t));
+  };
+  if (backend_->on_main_thread()) {
+    task();
+    return;
+  }
+  backend_->post(std::move(task));
+}
+
+void Application::deliver(std::string event, std::string payload_json,
+                          std::optional<std::string> target) {
+  std::optional<std::string_view> only;
+  if (target) only = *target;
+  for (const auto& d : events_->listeners.deliveries(event, payload_json, only))
+    backend_->deliver_event(d.webview, d.message);
+}
+
+void Application::page_replaced(std::string_view webview) {
+  events_->listeners.forget_webview(webview);
+}
+
+void Application::handle_call(std::string command, Result<Payload> args, std::string_view origin,
+                              std::string_view webview, Reply reply) {
+  const Caller caller{origin, first_window_label(context_), webview};
+  auto admitted = flavour::admits_test_command(origin, command)
+                      ? Result<config::Admission>(config::Admission{})
+                      : admit_command(context_.authority, caller, command);
+  if (!admitted) {
+    reply.error(std::move(admitted.error()));
+    return;
+  }
+  if (!args) {
+    reply.error(std::move(args.error()));
+    return;
+  }
+  flavour::trace("dispatch", command);
+  if (command.starts_with(plugin_prefix)) {
+    PluginCall call{*this, webview, std::move(*args), std::move(reply), admitted->scope_id};
+    run_plugin_command(command, call);
+    return;
+  }
+  Call call{std::move(command), std::move(*args), std::move(reply)};
+  // dispatch_command leaves an unknown call untouched, so its name and reply are still here.
+  if (!handler_ || !handler_(std::move(call), *this))
+    call.reply.error(command_not_found(call.name));
+}
+
+void Application::run_plugin_command(std::string_view key, PluginCall& call) {
+  std::string_view rest = key.substr(plugin_prefix.size());
+  const auto bar = rest.find('|');
+  if (bar != std::string_view::npos) {
+    const std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
+    for (auto& p : plugins_) {
+      if (p.name != plugin) continue;
+      auto it = p.commands.find(name);
+      if (it == p.commands.end()) break;
+      try {
+        it->second(call);
+      } catch (const std::exception& e) {
+        call.reply.error(step_error(std::string(key) + " failed", e.what()));
+      } catch (...) {
+        call.reply.error(std::string(key) + " failed");
+      }
+      return;
+    }
+  }
+  call.reply.error(command_not_found(key));
+}
+
+Listeners& Application::listeners() { return events_->listeners; }
+
+}  // namespace vx::framework

@@ -1,0 +1,183 @@
+#pragma once
+// Our web-view application framework: a builder that takes the components, managed state,
+// the setup hook and the command handler, and an application that opens the configured window,
+// serves the application's own origin, carries command calls over the bridge and events back.
+//
+//   Builder b;                                  // main thread
+//   b.plugin(shell_plugin()).setup(hook).invoke_handler(handler);
+//   b.manage<ExportProc>();
+//   auto app = std::move(b).build(std::move(context));   // event loop and web-view runtime
+//   int code = (*app)->run();                   // window "main", the hook once, then calls
+#include <filesystem>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "lib/app.hpp"
+#include "lib/command.hpp"
+#include "base/result.hpp"
+#include "lib/runtime.hpp"
+
+namespace vx::framework {
+
+class Application;
+
+// One call of a framework command ("plugin:<plugin>|<name>"), on the main thread.
+struct PluginCall {
+  Application& app;
+  std::string_view webview;  // label of the calling web view
+  Payload args;
+  Reply reply;
+  // The id of the grant scope that limits this call (the shell's execute command has one).
+  std::optional<std::uint64_t> scope_id = std::nullopt;
+};
+
+using PluginCommand = std::function<void(PluginCall&)>;
+
+// A framework component: its commands, what it checks when it is registered, and what it does
+// when the application ends (inside the loop, before it is left).
+struct Plugin {
+  std::string name;
+  std::map<std::string, PluginCommand, std::less<>> commands;
+  std::function<Result<Null>(Application&)> init;
+  std::function<void()> on_exit;
+};
+
+// The command handler: takes the call over whole; false when it does not know the name (the
+// framework then answers "Command {} not found"). Called on the main thread.
+using CommandHandler = std::function<bool(Call&&, Application&)>;
+// Run once, on the main thread, after the window "main" exists and before the first call.
+using SetupHook = std::function<Result<Null>(Application&)>;
+
+// Managed state: one instance per type for the life of the process.
+class StateMap {
+ public:
+  template <class T>
+  bool add() {
+    return items_.try_emplace(std::type_index(typeid(T)), std::make_shared<T>()).second;
+  }
+  template <class T>
+  T* get() const {
+    auto it = items_.find(std::type_index(typeid(T)));
+    return it == items_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ private:
+  std::map<std::type_index, std::shared_ptr<void>> items_;
+};
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(Plugin plugin);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(CommandHandler handler);
+  // Registers an empty T; false (and nothing changes) when T is already managed.
+  template <class T>
+  bool manage() {
+    return states().template add<T>();
+  }
+
+  // Builds the application on the main thread from the context: the event loop, the web-view
+  // runtime, the core components and the registered ones. Errors: the display cannot be
+  // opened, a component refuses to start.
+  Result<std::unique_ptr<Application>> build(config::AppContext context) &&;
+
+ private:
+  StateMap& states();
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+class Backend;
+class Listeners;
+
+class Application {
+ public:
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Runs the event loop until the last window has closed and gives its exit code. First creates
+  // the window "main" on its page, then runs the setup hook once. Error: the window cannot be
+  // created (the caller reports "Failed to setup app: {}").
+  Result<int> run();
+  // Ends the application: the components' exit work (child processes are stopped), the
+  // runtime's workers, then the event loop, which `run` leaves with `code`.
+  void exit(int code);
+
+  template <class T>
+  T* state() const {
+    return states_.get<T>();
+  }
+  // Managed state added by a component while the application runs (main thread).
+  template <class T>
+  bool manage() {
+    return states_.add<T>();
+  }
+
+  // Registers a component with the running application; its `init` may refuse it.
+  Result<Null> register_plugin(Plugin plugin);
+  bool has_plugin(std::string_view name) const;
+
+  // The application as command bodies see it: folders, events, dialogs.
+  vx::App& handle();
+  Runtime& runtime();
+  const config::AppContext& context() const { return context_; }
+
+  // Sends an event to every page listening to it; from any thread. `payload_json` is JSON text.
+  void emit(std::string_view event, std::string payload_json);
+  // The same, only to the web view `target` ("main").
+  void emit_to(std::string_view target, std::string_view event, std::string payload_json);
+
+  // What the backend hands over: one bridge call of a page of the web view `webview`, whose
+  // frame has the engine-set `origin`; `args` is the error text when the body could not be
+  // read. The gate judges the call before anything else, and `reply` gets exactly one answer.
+  void handle_call(std::string command, Result<Payload> args, std::string_view origin,
+                   std::string_view webview, Reply reply);
+  // The page in `webview` has been replaced: its event handlers are gone.
+  void page_replaced(std::string_view webview);
+  Backend& backend() { return *backend_; }
+  // Who listens to which event; main thread only.
+  Listeners& listeners();
+
+ private:
+  friend class Builder;
+  Application(config::AppContext context, StateMap states, std::optional<SetupHook> hook,
+              CommandHandler handler);
+
+  void deliver(std::string event, std::string payload_json, std::optional<std::string> target);
+  void run_plugin_command(std::string_view key, PluginCall& call);
+
+  config::AppContext context_;
+  StateMap states_;
+  std::vector<Plugin> plugins_;
+  std::optional<SetupHook> hook_;
+  CommandHandler handler_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<vx::App> handle_;
+  std::unique_ptr<Backend> backend_;
+  struct Events;
+  std::unique_ptr<Events> events_;
+};
+
+// The components that `run` registers, and the update component that the setup hook does.
+Plugin shell_plugin();    // child processes; opens links in the user's browser
+Plugin dialog_plugin();   // native file dialogs
+Plugin updater_plugin();  // self-update; refuses to start without a public key
+
+// "{key} is not supported on this platform": a framework command GTK has no feature for.
+std::string not_supported(std::string_view key);
+
+}  // namespace vx::framework

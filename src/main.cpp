@@ -1,3 +1,0 @@
-#include "lib/startup.hpp"
-
-int main() { vx::program_main(); }

@@ -1,0 +1,30 @@
+#include "media/ffmpeg.hpp"
+
+#include "build_settings.hpp"
+
+namespace vx::media {
+
+Result<platform::CommandLine> ffmpeg_command(const App& app) {
+  constexpr std::string_view phrase = "ffmpeg sidecar unavailable";
+  auto dir = app.resource_dir();
+  if (!dir) return fail(step_error(phrase, dir.error()));
+  auto cmd = platform::sidecar_command(*dir, "ffmpeg");
+  if (!cmd) return fail(step_error(phrase, cmd.error()));
+  return cmd;
+}
+
+std::string file_arg(std::string_view path) {
+  std::string s = "file:";
+  s.append(path);
+  return s;
+}
+
+std::vector<std::string> h264_args() {
+  std::vector<std::string> a = {"-c:v", std::string(build::h264_encoder)};
+  // libx264 would keep a 4:4:4 source's chroma, which browsers cannot play.
+  if (build::h264_encoder == "libx264") a.insert(a.end(), {"-preset", "veryfast"});
+  a.insert(a.end(), {"-pix_fmt", "yuv420p"});
+  return a;
+}
+
+}  // namespace vx::media

@@ -1,0 +1,257 @@
+// The POSIX spawner, driven with small shell programs.
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vx::platform {
+namespace {
+
+using Kind = ChildEvent::Kind;
+using namespace std::chrono_literals;
+
+CommandLine sh(std::string script) { return CommandLine{"/bin/sh", {"-c", std::move(script)}}; }
+
+ChildHandle start(const CommandLine& cmd) {
+  auto c = spawn_child(cmd);
+  EXPECT_TRUE(c) << c.error();
+  return c ? *c : nullptr;
+}
+
+std::vector<ChildEvent> drain(const ChildHandle& c) {
+  std::vector<ChildEvent> all;
+  while (auto e = c->next_event()) all.push_back(std::move(*e));
+  return all;
+}
+
+// Drains on another thread, so that a child that never ends fails the test instead of hanging it.
+std::vector<ChildEvent> drain_within(const ChildHandle& c, std::chrono::seconds limit = 60s) {
+  auto f = std::async(std::launch::async, [c] { return drain(c); });
+  if (f.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the child's events did not end";
+    c->kill();
+  }
+  return f.get();
+}
+
+std::vector<std::string> texts(const std::vector<ChildEvent>& events, Kind kind) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.kind == kind) out.push_back(e.text);
+  return out;
+}
+
+using test::eventually;
+
+TEST(Spawner, ReportsLinesWithoutTheirEndingsAndTerminationLast) {
+  auto c = start(sh("printf 'a\\r\\nb\\n\\nc'; printf 'e1\\r\\ne2' >&2; exit 0"));
+  const auto events = drain_within(c);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(texts(events, Kind::Stdout), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(texts(events, Kind::Stderr), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(events.back().kind, Kind::Terminated);
+  EXPECT_EQ(events.back().code, 0);
+  EXPECT_FALSE(c->next_event().has_value());
+}
+
+TEST(Spawner, TerminationComesAfterEveryLine) {
+  auto c = start(CommandLine{"/usr/bin/seq", {"1", "20000"}});
+  const auto events = drain_within(c);
+  const auto lines = texts(events, Kind::Stdout);
+  ASSERT_EQ(lines.size(), 20000u);
+  EXPECT_EQ(lines.front(), "1");
+  EXPECT_EQ(lines.back(), "20000");
+  EXPECT_EQ(events.back().kind, Kind::Terminated);
+}
+
+TEST(Spawner, ExitCodeAndSignal) {
+  struct Case {
+    std::string script;
+    std::optional<std::int32_t> code, signal;
+  };
+  for (const Case& k : {Case{"exit 0", 0, std::nullopt}, Case{"exit 3", 3, std::nullopt},
+                        Case{"kill -TERM $$", std::nullopt, 15}}) {
+    auto c = start(sh(k.script));
+    const auto events = drain_within(c);
+    ASSERT_FALSE(events.empty()) << k.script;
+    EXPECT_EQ(events.back().code, k.code) << k.script;
+    EXPECT_EQ(events.back().signal, k.signal) << k.script;
+  }
+}
+
+TEST(Spawner, CapsLinesSoCarriageReturnOutputStaysBounded) {
+  struct Case {
+    std::string script;
+    std::size_t total;
+  };
+  // Only carriage returns, as FFmpeg's statistics; and one long line that does end.
+  for (const Case& k : {Case{"head -c 3000000 /dev/zero | tr '\\0' '\\r'", 3000000},
+                        Case{"head -c 2621440 /dev/zero | tr '\\0' x; echo", 2621440}}) {
+    auto c = start(sh(k.script));
+    const auto lines = texts(drain_within(c), Kind::Stdout);
+    std::size_t total = 0;
+    for (const auto& l : lines) {
+      EXPECT_LE(l.size(), kMaxLineBytes);
+      total += l.size();
+    }
+    EXPECT_EQ(total, k.total) << k.script;
+    EXPECT_EQ(lines.size(), (k.total + kMaxLineBytes - 1) / kMaxLineBytes) << k.script;
+  }
+}
+
+TEST(Spawner, StandardInputIsTheNullDevice) {
+  // `cat` would wait for ever on an inherited terminal or pipe.
+  auto c = start(sh("cat; readlink /proc/self/fd/0"));
+  EXPECT_EQ(texts(drain_within(c), Kind::Stdout), (std::vector<std::string>{"/dev/null"}));
+}
+
+TEST(Spawner, KillEndsTheChildAndIsHarmlessAfterwards) {
+  auto c = start(CommandLine{"/bin/sleep", {"600"}});
+  ASSERT_TRUE(c->kill());
+  const auto events = drain_within(c);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, Kind::Terminated);
+  EXPECT_EQ(events.back().code, std::nullopt);
+  EXPECT_EQ(events.back().signal, 9);
+  EXPECT_TRUE(c->kill());
+}
+
+TEST(Spawner, KillOfAnEndedChildLeavesOthersAlone) {
+  auto ended = start(sh("exit 0"));
+  drain_within(ended);
+  auto ticking = start(sh("while :; do echo tick; sleep 0.05; done"));
+  ASSERT_TRUE(ended->kill());
+  // Still alive after the other child's kill: it keeps ticking.
+  for (int i = 0; i < 3; ++i) {
+    auto e = ticking->next_event();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "tick");
+  }
+  ticking->kill();
+  EXPECT_EQ(drain_within(ticking).back().signal, 9);
+}
+
+TEST(Spawner, ReleasedChildRunsOnIsDrainedAndReaped) {
+  test::TempDir dir;
+  const auto flag = dir / "done";
+  std::int64_t pid = 0;
+  {
+    // Far more output than a pipe holds: it only finishes when its output is still read.
+    auto c = start(sh("seq 1 200000 && echo done > '" + flag.native() + "'"));
+    pid = c->pid();
+  }
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(flag); }));
+  // No zombie left behind: a zombie keeps its /proc entry.
+  const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(proc); }));
+}
+
+std::string link_of(std::int64_t pid, int fd) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd),
+                                       ec)
+      .native();
+}
+
+TEST(Spawner, ChildrenNeverHoldEachOthersPipes) {
+  auto a = start(CommandLine{"/bin/sleep", {"600"}});
+  auto b = start(CommandLine{"/bin/sleep", {"600"}});
+  const std::set<std::string> a_pipes = {link_of(a->pid(), 1), link_of(a->pid(), 2)};
+  for (const auto& p : a_pipes) EXPECT_TRUE(p.starts_with("pipe:")) << p;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(b->pid()) + "/fd", ec)) {
+    std::error_code lec;
+    const auto target = std::filesystem::read_symlink(e.path(), lec).native();
+    EXPECT_FALSE(a_pipes.contains(target)) << e.path() << " -> " << target;
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  // So `a` ends (its readers see the end of its pipes) while `b` still runs.
+  a->kill();
+  EXPECT_EQ(drain_within(a).back().signal, 9);
+  b->kill();
+  drain_within(b);
+}
+
+TEST(Spawner, StartFailuresCarryTheSystemText) {
+  test::TempDir dir;
+  const auto plain = dir / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  struct Case {
+    CommandLine cmd;
+    std::string text;
+  };
+  for (const Case& k : {
+           Case{{dir / "missing", {}}, "No such file or directory (os error 2)"},
+           Case{{plain, {}}, "Permission denied (os error 13)"},
+           Case{{"/bin/echo", {std::string("a\0b", 3)}}, "Invalid argument (os error 22)"},
+       }) {
+    auto c = spawn_child(k.cmd);
+    ASSERT_FALSE(c) << k.cmd.program;
+    EXPECT_EQ(c.error(), k.text);
+  }
+}
+
+TEST(Spawner, SidecarCommandNamesTheFileInTheResourceFolderOnly) {
+  auto cmd = sidecar_command("/opt/vexa", "ffmpeg");
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->program, std::filesystem::path("/opt/vexa/ffmpeg"));
+  EXPECT_TRUE(cmd->args.empty());
+  EXPECT_FALSE(sidecar_command("", "ffmpeg"));
+  EXPECT_FALSE(sidecar_command("/opt/vexa", "../bin/ffmpeg"));
+}
+
+TEST(Spawner, TheBuildPlacesTheSidecarBesideTheProgram) {
+  auto cmd = sidecar_command(VX_BINARY_DIR, "ffmpeg");
+  ASSERT_TRUE(cmd);
+  cmd->add_arg("-version");
+  auto done = run_child_to_completion(*cmd);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->code, 0);
+  EXPECT_TRUE(done->stdout_text.starts_with("ffmpeg version ")) << done->stdout_text;
+}
+
+TEST(Spawner, RunToCompletionCapturesBothStreamsLineByLine) {
+  auto done = run_child_to_completion(sh("printf 'a\\r\\nb'; printf 'e' >&2; exit 2"));
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->code, 2);
+  EXPECT_EQ(done->stdout_text, "a\nb\n");
+  EXPECT_EQ(done->stderr_text, "e\n");
+  auto missing = run_child_to_completion(CommandLine{"/nonexistent/program", {}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// Ends every child, released ones too, and starts no new one: run in a process of its own.
+int kill_all_then_report() {
+  auto held = spawn_child(CommandLine{"/bin/sleep", {"600"}});
+  auto released = spawn_child(CommandLine{"/bin/sleep", {"600"}});
+  if (!held || !released) return 2;
+  const std::int64_t released_pid = (*released)->pid();
+  released->reset();
+  kill_all_children();
+  std::vector<ChildEvent> events;
+  while (auto e = (*held)->next_event()) events.push_back(*e);
+  if (events.empty() || events.back().signal != 9) return 3;
+  const auto proc = std::filesystem::path("/proc") / std::to_string(released_pid);
+  if (!eventually([&] { return !std::filesystem::exists(proc); })) return 4;
+  auto late = spawn_child(CommandLine{"/bin/true", {}});
+  if (late || late.error() != "the program is shutting down") return 5;
+  return 0;
+}
+
+TEST(SpawnerDeathTest, KillAllChildrenOnTheExitPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(kill_all_then_report()), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vx::platform
