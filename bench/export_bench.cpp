@@ -72,9 +72,10 @@ void BM_Export1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   auto manifest = vx::json::read_value<vx::exporter::RenderManifest>(f.manifest);
   if (!manifest) return state.SkipWithError(manifest.error().c_str());
   // The argument list the job builds, with its work folder alive while FFmpeg runs directly.
-  auto ready = vx::exporter::prepare_export(rig.app, *manifest);
+  vx::exporter::ExportWorkFolder work(rig.root / "tmp");
+  auto ready = vx::exporter::prepare_export(rig.app, *manifest, work);
   if (!ready) return state.SkipWithError(ready.error().c_str());
-  std::vector<std::string> args = ready->args;
+  std::vector<std::string> args = *ready;
   args.push_back("file:" + (f.root / "out" / "direct.mp4").native());
   const std::string direct =
       shell_line(build_dir() / "ffmpeg", args) + " </dev/null >/dev/null 2>&1";

@@ -77,9 +77,15 @@ bool all_digits(std::string_view s) {
 std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
   const bool na = all_digits(a), nb = all_digits(b);
   if (na && nb) {
-    // No leading zeros: the longer number is the larger one.
-    if (a.size() != b.size()) return a.size() <=> b.size();
-    return a.compare(b) <=> 0;
+    // Build identifiers may carry leading zeros: compare the numbers, then the spellings.
+    const auto digits = [](std::string_view s) {
+      const auto first = s.find_first_not_of('0');
+      return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+    };
+    const std::string_view da = digits(a), db = digits(b);
+    if (da.size() != db.size()) return da.size() <=> db.size();
+    if (auto c = da.compare(db) <=> 0; c != 0) return c;
+    return a.size() <=> b.size();
   }
   if (na != nb) return na ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.compare(b) <=> 0;
@@ -132,6 +138,15 @@ std::strong_ordering SemVer::precedence(const SemVer& o) const {
     return pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
   const auto a = split(pre), b = split(o.pre);
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
+  return a.size() <=> b.size();
+}
+
+std::strong_ordering SemVer::release_order(const SemVer& o) const {
+  if (auto c = precedence(o); c != 0) return c;
+  if (build.empty() || o.build.empty()) return !build.empty() <=> !o.build.empty();
+  const auto a = split(build), b = split(o.build);
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
     if (auto c = compare_identifier(a[i], b[i]); c != 0) return c;
   return a.size() <=> b.size();

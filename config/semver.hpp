@@ -19,6 +19,9 @@ struct SemVer {
 
   // Precedence: numbers, then pre-release (a version with one ranks lower); build ignored.
   std::strong_ordering precedence(const SemVer& other) const;
+  // The order releases are offered in: precedence, then build metadata (none ranks lowest,
+  // then identifier by identifier), so 0.1.0+1 is newer than 0.1.0.
+  std::strong_ordering release_order(const SemVer& other) const;
   std::string text() const;
 
   friend bool operator==(const SemVer&, const SemVer&) = default;

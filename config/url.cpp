@@ -455,6 +455,10 @@ std::string Url::href() const {
       out.push_back(':');
       out.append(buf, r.ptr);
     }
+  } else if (path.starts_with("//")) {
+    // Without a host, a path whose first segment is empty would read back as "//host/...":
+    // "/." keeps it a path.
+    out += "/.";
   }
   out += path;
   if (query) out += "?" + *query;

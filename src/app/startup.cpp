@@ -7,12 +7,19 @@
 
 #include "config/app_context.hpp"
 #include "config/assets.hpp"
+#include "config/semver.hpp"
+#include "build_settings.hpp"
 #include "framework/page_api.hpp"
 #include "lib/dispatch.hpp"
 #include "app/command_table.hpp"
 #include "export/job_state.hpp"
 #include "proxy/job_state.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/thread.hpp"
+#include "project/documents.hpp"
+#include "proxy/naming.hpp"
+#include "update/updater.hpp"
 
 namespace vx {
 
@@ -52,10 +59,49 @@ bool run_command(Call&& call, framework::Application& app) {
   return dispatch_command(command_table(), std::move(call), injected);
 }
 
+// What an earlier run that was killed or crashed left behind, before the first command.
+void sweep_leftovers(const App& app) {
+  project::sweep_leftovers(app);
+  proxy::sweep_work_files(app);
+}
+
+// The update component, from the checked settings: it compares versions with the
+// application's own order and ends the program through the normal exit work.
+Result<Null> make_update_component(framework::Application& app,
+                                   const config::UpdaterSettings& settings) {
+  auto data_dir = platform::app_data_dir();
+  if (!data_dir) return fail(std::move(data_dir.error()));
+  auto executable = platform::executable_path();
+  if (!executable) return fail(std::move(executable.error()));
+
+  const config::SemVer current = app.context().package_info.version;
+  update::Options options;
+  options.endpoints = settings.endpoints;
+  options.pubkey = settings.pubkey;
+  options.current_version = current.text();
+  options.is_newer = [current](std::string_view version) -> Result<bool> {
+    auto v = config::parse_semver(version);
+    if (!v) return fail(std::move(v.error()));
+    return v->release_order(current) > 0;
+  };
+  // The installer kind of this platform is unknown, so only "{os}-{arch}" is asked for.
+  options.targets = {std::string(build::update_target)};
+  options.data_dir = std::move(*data_dir);
+  options.executable = std::move(*executable);
+  if constexpr (!build::updater_test_ca.empty())
+    options.trust_only_ca = std::filesystem::path(build::updater_test_ca);
+  options.before_exit = [&app] { app.stop_components(); };
+
+  auto updater = update::Updater::create(std::move(options));
+  if (!updater) return fail(std::move(updater.error()));
+  app.manage(std::move(*updater));
+  return Null{};
+}
+
 }  // namespace
 
 Result<Null> install_updater(framework::Application& app) {
-  if (auto r = app.register_plugin(framework::updater_plugin()); !r)
+  if (auto r = app.register_plugin(framework::updater_plugin(&make_update_component)); !r)
     print_stderr("updater unavailable (self-update disabled): " + r.error() + "\n");
   return Null{};
 }
@@ -82,6 +128,7 @@ void run() {
 
   auto app = std::move(builder).build(std::move(*context));
   if (!app) fatal("error while running VX Studio desktop", app.error());
+  sweep_leftovers((*app)->handle());
   auto code = (*app)->run();
   if (!code) fatal("Failed to setup app", code.error());
   exit_process(*code);

@@ -18,6 +18,9 @@ bool is_utf8(std::string_view s);
 // The bytes as UTF-8, each maximal ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text without Unicode white space (White_Space) at either end.
+std::string_view trim_white_space(std::string_view s);
+
 // "%XX" with two hex digits becomes its byte, once; every other byte stays as it is.
 std::string percent_decode(std::string_view in);
 

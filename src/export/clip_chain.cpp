@@ -42,7 +42,8 @@ std::string fit_text(const std::string& W, const std::string& H) {
 
 // Freeze or speed change, written before the fit; ends with "," when present.
 std::string retime_piece(const ClipView& c, std::uint32_t fps) {
-  if (c.frozen) {
+  // A picture is one looped frame already: freezing it again would add the hold on top.
+  if (c.frozen && !c.isImage) {
     // The input is two frames long and the hold extends the stream from its end, not from
     // the one frame kept: hold for the clip's length less those two frames.
     const double hold = std::max(c.durSec - 2.0 / fps, 0.0);
@@ -304,6 +305,10 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
 bool probe_segment_chain(const RenderSegment& segment) {
   std::vector<std::string> scratch;
   return build_segment_chain(0, clip_view(segment), Frame{1920, 1080, 30}, "", "v", scratch);
+}
+
+std::string retime_filters(const ClipView& clip, std::uint32_t fps) {
+  return retime_piece(clip, fps);
 }
 
 }  // namespace vx::exporter

@@ -63,6 +63,9 @@ std::string base_scale_chain(const Frame& frame);
 // Whether the segment, as the manifest gives it, needs anything beyond the base chain.
 bool probe_segment_chain(const RenderSegment& segment);
 
+// The freeze or speed change of a clip, written before its fit: empty or ending with ",".
+std::string retime_filters(const ClipView& clip, std::uint32_t fps);
+
 // Pieces appended inside a chain: each is empty or starts with ",".
 std::string look_filter(std::string_view name);
 std::string fade_filters(double fadeInSec, double fadeOutSec, double dur);

@@ -16,8 +16,4 @@ Result<Null> cancel_export(ExportProc& proc) {
   return Null{};
 }
 
-Result<std::optional<std::string>> pick_export_path(App&, std::string) {
-  return fail("export is not available yet");
-}
-
 }  // namespace vx::exporter

@@ -1,11 +1,13 @@
 #include "export/job.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "export/clip_chain.hpp"
+#include "export/audio_mix.hpp"
 #include "export/graph_text.hpp"
+#include "export/layers.hpp"
+#include "export/text_overlays.hpp"
 #include "export/timeline.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/output.hpp"
@@ -103,33 +105,34 @@ bool takes_fast_path(const RenderManifest& m, const Preparation& p) {
 // `option` with the filter text, or with a script file holding it when it is too long.
 Result<void> add_filter(std::vector<std::string>& args, std::string_view option,
                         std::string_view script_option, const std::string& graph,
-                        const std::filesystem::path& work_dir) {
+                        ExportWorkFolder& work) {
   if (graph.size() <= kMaxInlineGraph) {
     args.insert(args.end(), {std::string(option), graph});
     return {};
   }
-  const std::filesystem::path script = work_dir / "graph.txt";
-  auto written = platform::create_dir_all(work_dir);
-  if (written) written = platform::write_file(script, graph);
-  if (!written) return fail(step_error("filter script write failed", written.error().text));
+  auto dir = work.get();
+  if (!dir) return fail(step_error("filter script write failed", dir.error().text));
+  const std::filesystem::path script = *dir / "graph.txt";
+  if (auto written = platform::write_file(script, graph); !written)
+    return fail(step_error("filter script write failed", written.error().text));
   args.insert(args.end(), {std::string(script_option), media::file_arg(script.native())});
   return {};
 }
 
 Result<void> add_fast_video(std::vector<std::string>& args, const RenderManifest& m,
-                            const Preparation& p) {
+                            const Preparation& p, ExportWorkFolder& work) {
   const RenderSegment& s = m.video.front();
   args.insert(args.end(), {"-ss", fixed(std::max(s.srcInSec, 0.0), 3), "-i",
                            media::file_arg(s.sourcePath), "-t", fixed(std::max(s.durSec, 0.0), 3),
                            "-map", "0:v:0", "-map", "0:a:0?"});
   std::string chain = base_scale_chain(frame_of(m.output));
   if (!p.post_chain.empty()) chain += "," + p.post_chain;
-  return add_filter(args, "-vf", "-filter_script:v", chain, p.work_dir);
+  return add_filter(args, "-vf", "-filter_script:v", chain, work);
 }
 
 // The graph paths; true when audio is mapped.
 Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifest& m,
-                             const Preparation& p) {
+                             const Preparation& p, ExportWorkFolder& work) {
   const Frame frame = frame_of(m.output);
   InputList inputs(args);
   std::string graph;
@@ -148,28 +151,45 @@ Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifes
     graph = build_concat_sequence(inputs, *plan, frame);
   }
   std::string label = "[vseq]";
+  if (!m.videoLayers.empty()) {
+    auto [chains, last] = build_video_layers(inputs, label, m.videoLayers, frame);
+    graph += ";" + chains;
+    label = std::move(last);
+  }
+  if (!m.overlayElements.empty()) {
+    const std::vector<OverlayEl> sorted = sort_overlay_elements_by_z(m.overlayElements);
+    auto drawn = build_overlay_elements(inputs, label, sorted, frame, m.durationSec, work);
+    if (!drawn) return fail(std::move(drawn.error()));
+    graph += ";" + drawn->first;
+    label = std::move(drawn->second);
+  }
   if (!p.post_chain.empty()) {
     graph += ";" + label + p.post_chain + "[vout]";
     label = "[vout]";
   }
   const bool audio = !p.usable.empty();
-  if (auto added = add_filter(args, "-filter_complex", "-filter_complex_script", graph, p.work_dir);
+  if (audio) graph += ";" + build_audio_mix(inputs, p.usable, m.durationSec);
+  if (auto added = add_filter(args, "-filter_complex", "-filter_complex_script", graph, work);
       !added)
     return fail(std::move(added.error()));
   args.insert(args.end(), {"-map", label});
-  if (!audio) args.emplace_back("-an");
+  if (audio)
+    args.insert(args.end(), {"-map", "[aout]"});
+  else
+    args.emplace_back("-an");
   return audio;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p) {
+Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
+                                                  ExportWorkFolder& work) {
   std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
   bool audio = true;  // the fast path carries the clip's own first audio stream
   if (takes_fast_path(m, p)) {
-    if (auto ok = add_fast_video(args, m, p); !ok) return fail(std::move(ok.error()));
+    if (auto ok = add_fast_video(args, m, p, work); !ok) return fail(std::move(ok.error()));
   } else {
-    auto mapped = add_graph_video(args, m, p);
+    auto mapped = add_graph_video(args, m, p, work);
     if (!mapped) return fail(std::move(mapped.error()));
     audio = *mapped;
   }
@@ -198,29 +218,26 @@ bool subtitles_available(App& app) {
   return done && listing_has_subtitles(done->stdout_text);
 }
 
-// "subtitles=filename={}" over "captions.ass" written into the work folder.
-Result<std::string> caption_filter(const std::string& ass, const std::filesystem::path& work_dir) {
-  if (auto made = platform::create_dir_all(work_dir); !made)
-    return fail(step_error("ass temp dir failed", made.error().text));
-  const std::filesystem::path file = work_dir / "captions.ass";
+// "subtitles=filename={}" over "captions.ass" written into the work folder, with the folder of
+// the fallback brand font for the caption styles to find.
+Result<std::string> caption_filter(const std::string& ass, ExportWorkFolder& work,
+                                   const FontSearch& fonts) {
+  auto dir = work.get();
+  if (!dir) return fail(step_error("ass temp dir failed", dir.error().text));
+  const std::filesystem::path file = *dir / "captions.ass";
   if (auto written = platform::write_file(file, ass); !written)
     return fail(step_error("ass write failed", written.error().text));
-  return "subtitles=filename=" + quote_filter_text(file.native());
+  std::string filter = "subtitles=filename=" + quote_filter_text(file.native());
+  const auto font = resolve_overlay_font(fonts, "");
+  if (font && font->has_parent_path())
+    filter += ":fontsdir=" + quote_filter_text(font->parent_path().native());
+  return filter;
 }
 
 }  // namespace
 
-WorkFolder::WorkFolder(const std::filesystem::path& temp) {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  path_ = temp / ("vx-export-" + std::to_string(ns > 0 ? ns : 0));
-}
-
-WorkFolder::~WorkFolder() {
-  if (!path_.empty()) (void)platform::remove_dir_all(path_);
-}
-
-Result<PreparedExport> prepare_export(App& app, const RenderManifest& m) {
+Result<std::vector<std::string>> prepare_export(App& app, const RenderManifest& m,
+                                                ExportWorkFolder& work) {
   if (auto ok = check_manifest(m); !ok) return fail(std::move(ok.error()));
 
   const AudioPresence presence = probe_audio(app, m);
@@ -232,26 +249,28 @@ Result<PreparedExport> prepare_export(App& app, const RenderManifest& m) {
                 std::to_string(prep.usable.size()) + " > " + std::to_string(kMaxAudioSources) +
                 ")");
 
-  PreparedExport ready{{}, WorkFolder(app.temp_dir())};
-  const std::filesystem::path& work = ready.work.path();
-  prep.work_dir = work;
-  const bool captions = m.captionAss && !media::trim(*m.captionAss).empty() && subtitles_available(app);
-  if (captions) {
-    auto filter = caption_filter(*m.captionAss, work);
+  FontSearch fonts = default_font_search();
+  if (auto dir = app.resource_dir()) fonts.resource_dir = *dir;
+  const bool subtitles =
+      m.captionAss && !media::trim(*m.captionAss).empty() && subtitles_available(app);
+  auto text = build_text_overlays(fonts, m.overlays, m.output.height, work, subtitles);
+  if (!text) return fail(std::move(text.error()));
+  prep.post_chain = std::move(*text);
+  if (subtitles) {
+    auto filter = caption_filter(*m.captionAss, work, fonts);
     if (!filter) return fail(std::move(filter.error()));
-    prep.post_chain = std::move(*filter);
+    if (!prep.post_chain.empty()) prep.post_chain += ",";
+    prep.post_chain += *filter;
   }
-
-  auto args = export_arguments(m, prep);
-  if (!args) return fail(std::move(args.error()));
-  ready.args = std::move(*args);
-  return ready;
+  return export_arguments(m, prep, work);
 }
 
 Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportClaim& claim) {
-  auto ready = prepare_export(app, m);
-  if (!ready) return fail(std::move(ready.error()));
-  return run_export_ffmpeg(app, claim, RunPlan{std::move(ready->args), m.durationSec, m.output.path});
+  // Removed with everything in it however the export ends.
+  ExportWorkFolder work(app.temp_dir());
+  auto args = prepare_export(app, m, work);
+  if (!args) return fail(std::move(args.error()));
+  return run_export_ffmpeg(app, claim, RunPlan{std::move(*args), m.durationSec, m.output.path});
 }
 
 }  // namespace vx::exporter

@@ -12,6 +12,7 @@
 
 #include "export/manifest.hpp"
 #include "export/run.hpp"
+#include "export/work_folder.hpp"
 #include "lib/app.hpp"
 #include "base/result.hpp"
 
@@ -39,39 +40,22 @@ bool listing_has_subtitles(std::string_view listing);
 
 // What the job found out before the argument list is built.
 struct Preparation {
-  std::vector<AudioSource> usable;  // in manifest order
+  std::vector<AudioSource> usable;         // in manifest order
   std::string post_chain;                  // burnt-in text, then captions; may be empty
-  std::filesystem::path work_dir;
 };
 
 // "max(4000, W × H × FPS / 10000)" kilobits per second.
 std::uint64_t video_kbps(const RenderOutputSpec& out);
 
-// Every FFmpeg argument before the output. A graph too long for one argument is written to
-// "graph.txt" in the work folder.
-Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p);
+// Every FFmpeg argument before the output. Overlay pictures go into the work folder, and so
+// does a graph too long for one argument, as "graph.txt".
+Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
+                                                  ExportWorkFolder& work);
 
-// "vx-export-{nanoseconds since the epoch}" in the temporary folder: created by whichever step
-// writes into it first, removed with everything in it when the export is over, whatever its end.
-class WorkFolder {
- public:
-  explicit WorkFolder(const std::filesystem::path& temp);
-  WorkFolder(WorkFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  WorkFolder& operator=(WorkFolder&&) = delete;
-  ~WorkFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The checks, the audio probes, the caption file and the argument list: everything before the
-// run. The work folder must live until FFmpeg is done with it.
-struct PreparedExport {
-  std::vector<std::string> args;
-  WorkFolder work;
-};
-Result<PreparedExport> prepare_export(App& app, const RenderManifest& m);
+// The checks, the audio probes, the text and caption files and the argument list: everything
+// before the run. `work` must live until FFmpeg is done with it.
+Result<std::vector<std::string>> prepare_export(App& app, const RenderManifest& m,
+                                                ExportWorkFolder& work);
 
 Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportClaim& claim);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "export/frame_plan.hpp"
 #include "export/graph_text.hpp"
+#include "export/picture_input.hpp"
 #include "media/ffmpeg.hpp"
 
 namespace vx::exporter {
@@ -53,13 +55,16 @@ std::size_t InputList::add(std::initializer_list<std::string_view> args) {
   return next_++;
 }
 
+std::size_t InputList::add(std::span<const std::string> args) {
+  args_->insert(args_->end(), args.begin(), args.end());
+  return next_++;
+}
+
 std::size_t add_clip_input(InputList& inputs, std::string_view sourcePath, double srcInSec,
                            double durSec, bool isImage, bool frozen, double speed,
                            std::uint32_t fps) {
   const std::string source = media::file_arg(sourcePath);
-  if (isImage)
-    return inputs.add({"-loop", "1", "-t", fixed(std::max(durSec, 0.0), 3), "-r", integer(fps),
-                       "-i", source});
+  if (isImage) return add_picture_input(inputs, sourcePath, durSec, fps);
   if (frozen)
     return inputs.add({"-ss", fixed(std::max(srcInSec, 0.0), 3), "-t",
                        fixed(std::max(2.0 / fps, 0.0), 3), "-i", source});
@@ -83,7 +88,10 @@ Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest) {
   for (const RenderSegment* s : sorted) {
     if (!(s->durSec > 0)) return fail(no_duration(*s));
     const double at = s->atSec < 0 ? 0.0 : s->atSec;
-    if (at > cursor + kTimelineTolerance) entries.emplace_back(PlanGap{at - cursor});
+    if (at > cursor + kTimelineTolerance)
+      entries.emplace_back(PlanGap{at - cursor});
+    else if (at > cursor && !entries.empty())
+      std::get<PlanClip>(entries.back()).holeAfterSec = at - cursor;
     entries.emplace_back(PlanClip{s->sourcePath, s->srcInSec < 0 ? 0.0 : s->srcInSec, s->durSec,
                                   positive_speed(s->speed), s->fadeInSec < 0 ? 0.0 : s->fadeInSec,
                                   s->fadeOutSec < 0 ? 0.0 : s->fadeOutSec, s->isImage, s->frozen,
@@ -93,29 +101,46 @@ Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest) {
   }
   if (manifest.durationSec > cursor + kTimelineTolerance)
     entries.emplace_back(PlanGap{manifest.durationSec - cursor});
+  else if (manifest.durationSec > cursor && !entries.empty())
+    std::get<PlanClip>(entries.back()).holeAfterSec = manifest.durationSec - cursor;
   if (auto ok = check_piece_count(entries.size()); !ok) return fail(std::move(ok.error()));
   return entries;
 }
 
 std::string build_concat_sequence(InputList& inputs, const std::vector<PlanEntry>& entries,
                                   const Frame& frame) {
+  std::vector<PieceSpan> spans;
+  spans.reserve(entries.size());
+  for (const PlanEntry& e : entries) {
+    if (const auto* gap = std::get_if<PlanGap>(&e))
+      spans.push_back(PieceSpan{gap->durSec, 0, true});
+    else
+      spans.push_back(
+          PieceSpan{std::get<PlanClip>(e).durSec + std::get<PlanClip>(e).holeAfterSec, 0, false});
+  }
+  const std::vector<PieceFrames> placed = plan_frames(spans, frame.fps);
+
   std::vector<std::string> chains;
   std::string labels;
-  for (const PlanEntry& e : entries) {
-    if (const auto* gap = std::get_if<PlanGap>(&e)) {
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    if (placed[j].dropped) continue;
+    ++count;
+    const std::string exact = exact_length_tail(placed[j].frames);
+    if (const auto* gap = std::get_if<PlanGap>(&entries[j])) {
       const std::string k = std::to_string(add_gap_input(inputs, gap->durSec, frame));
-      chains.push_back(fill("[{0}:v]format=yuv420p,setsar=1[v{0}]", {k}));
+      chains.push_back(fill("[{0}:v]format=yuv420p,setsar=1{1}[v{0}]", {k, exact}));
       labels += fill("[v{}]", {k});
       continue;
     }
-    const auto& clip = std::get<PlanClip>(e);
+    const auto& clip = std::get<PlanClip>(entries[j]);
     const std::size_t k = add_clip_input(inputs, clip.sourcePath, clip.srcInSec, clip.durSec,
                                          clip.isImage, clip.frozen, clip.speed, frame.fps);
-    build_segment_chain(k, clip_view(clip), frame, "", "v", chains);
+    build_segment_chain(k, clip_view(clip), frame, exact, "v", chains);
     labels += fill("[v{}]", {std::to_string(k)});
   }
   return fill("{};{}concat=n={}:v=1:a=0[vseq]",
-              {join(chains, ";"), labels, std::to_string(entries.size())});
+              {join(chains, ";"), labels, std::to_string(count)});
 }
 
 std::string_view transition_name(std::string_view type) {
@@ -130,6 +155,7 @@ namespace {
 struct Piece {
   const RenderSegment* segment = nullptr;
   double gapSec = 0;
+  double holeAfterSec = 0;  // a hole within the tolerance that the piece holds over
 
   double length() const {
     return segment ? segment->durSec + segment->padHeadSec + segment->padTailSec : gapSec;
@@ -143,11 +169,17 @@ Result<std::vector<Piece>> xfade_pieces(std::span<const RenderSegment* const> so
   for (const RenderSegment* s : sorted) {
     if (!(s->durSec > 0)) return fail(no_duration(*s));
     // Unlike the concat path, atSec counts as given, and the cursor never moves back.
-    if (s->atSec > cursor + kTimelineTolerance) pieces.push_back(Piece{nullptr, s->atSec - cursor});
+    if (s->atSec > cursor + kTimelineTolerance)
+      pieces.push_back(Piece{nullptr, s->atSec - cursor});
+    else if (s->atSec > cursor && !pieces.empty())
+      pieces.back().holeAfterSec = s->atSec - cursor;
     pieces.push_back(Piece{s, 0});
     cursor = std::max(cursor, s->atSec + s->durSec);
   }
-  if (durationSec > cursor + kTimelineTolerance) pieces.push_back(Piece{nullptr, durationSec - cursor});
+  if (durationSec > cursor + kTimelineTolerance)
+    pieces.push_back(Piece{nullptr, durationSec - cursor});
+  else if (durationSec > cursor && !pieces.empty())
+    pieces.back().holeAfterSec = durationSec - cursor;
   if (auto ok = check_piece_count(pieces.size()); !ok) return fail(std::move(ok.error()));
   return pieces;
 }
@@ -161,6 +193,28 @@ std::string segment_tail(const RenderSegment& s) {
   return tail;
 }
 
+// How much of each piece blends into the stream before it, in seconds: xfade refuses more
+// than 60 s, never ends when its second input runs out mid-blend, and drops the second input
+// when the blend starts after the first's last frame. So the overlap is bounded by both sides,
+// and one shorter than a frame is a plain join.
+std::vector<PieceSpan> xfade_spans(const std::vector<Piece>& pieces, std::uint32_t fps) {
+  std::vector<PieceSpan> spans;
+  spans.reserve(pieces.size());
+  double joined = 0;
+  for (std::size_t j = 0; j < pieces.size(); ++j) {
+    const double len = std::max(pieces[j].length(), 0.0) + pieces[j].holeAfterSec;
+    double D = 0;
+    if (j > 0 && pieces[j - 1].segment && pieces[j - 1].segment->xfadeToNext) {
+      D = std::clamp(pieces[j - 1].segment->xfadeToNext->durationSec, 0.0, kMaxTransitionSec);
+      D = std::min({D, joined, len});
+      if (D * fps < 1.0) D = 0;
+    }
+    spans.push_back(PieceSpan{len, D, pieces[j].segment == nullptr});
+    joined += len - D;
+  }
+  return spans;
+}
+
 }  // namespace
 
 Result<std::string> build_xfade_sequence(InputList& inputs,
@@ -168,13 +222,19 @@ Result<std::string> build_xfade_sequence(InputList& inputs,
                                          const Frame& frame, double durationSec) {
   auto pieces = xfade_pieces(sorted, durationSec);
   if (!pieces) return fail(std::move(pieces.error()));
+  const std::vector<PieceFrames> placed = plan_frames(xfade_spans(*pieces, frame.fps), frame.fps);
 
   std::vector<std::string> chains;
   std::vector<std::string> labels;
-  for (const Piece& p : *pieces) {
+  std::vector<std::size_t> kept;  // positions of the pieces that are joined
+  for (std::size_t j = 0; j < pieces->size(); ++j) {
+    if (placed[j].dropped) continue;
+    kept.push_back(j);
+    const Piece& p = (*pieces)[j];
+    const std::string exact = exact_length_tail(placed[j].frames);
     if (!p.segment) {
       const std::string k = std::to_string(add_gap_input(inputs, p.gapSec, frame));
-      chains.push_back(fill("[{0}:v]format=yuv420p,setsar=1[n{0}]", {k}));
+      chains.push_back(fill("[{0}:v]format=yuv420p,setsar=1{1}[n{0}]", {k, exact}));
       labels.push_back(fill("[n{}]", {k}));
       continue;
     }
@@ -184,43 +244,35 @@ Result<std::string> build_xfade_sequence(InputList& inputs,
                                          s.isImage, s.frozen, speed, frame.fps);
     ClipView view = clip_view(s);
     view.speed = speed;
-    build_segment_chain(k, view, frame, segment_tail(s), "n", chains);
+    build_segment_chain(k, view, frame, segment_tail(s) + exact, "n", chains);
     labels.push_back(fill("[n{}]", {std::to_string(k)}));
   }
 
   const std::string fps = integer(frame.fps);
+  const double frame_sec = 1.0 / frame.fps;
   std::vector<std::string> joins;
   std::string cur = labels[0];
-  double acc = (*pieces)[0].length();  // length of the stream joined so far
-  for (std::size_t j = 1; j < pieces->size(); ++j) {
-    const std::string out = j + 1 == pieces->size() ? "[vseq]" : fill("[x{}]", {std::to_string(j)});
-    const Piece& prev = (*pieces)[j - 1];
-    const double next_len = (*pieces)[j].length();
-    double D = 0;
-    bool blend = false;
-    if (prev.segment && prev.segment->xfadeToNext) {
-      // xfade refuses more than 60 s, never ends when its second input runs out mid-blend,
-      // and drops the second input when the blend starts after the first's last frame: the
-      // overlap is bounded by both sides, and one shorter than a frame is a plain join.
-      D = std::clamp(prev.segment->xfadeToNext->durationSec, 0.0, kMaxTransitionSec);
-      D = std::min({D, acc, next_len});
-      blend = D * frame.fps >= 1.0;
-    }
-    if (blend) {
-      const double offset = std::max(acc - D, 0.0);
+  std::int64_t joined = placed[kept[0]].frames;  // frames of the stream joined so far
+  for (std::size_t n = 1; n < kept.size(); ++n) {
+    const std::string out = n + 1 == kept.size() ? "[vseq]" : fill("[x{}]", {std::to_string(n)});
+    const PieceFrames& next = placed[kept[n]];
+    if (next.overlap > 0) {
+      // A blend is only planned after a segment that asks for it, which is never folded away.
+      const RenderSegment& prev = *(*pieces)[kept[n] - 1].segment;
       joins.push_back(fill("{}{}xfade=transition={}:duration={}:offset={}{}",
-                           {cur, labels[j], transition_name(prev.segment->xfadeToNext->type),
-                            fixed(D, 3), fixed(offset, 3), out}));
-      acc += next_len - D;
+                           {cur, labels[n], transition_name(prev.xfadeToNext->type),
+                            fixed(static_cast<double>(next.overlap) * frame_sec, 3),
+                            fixed(static_cast<double>(joined - next.overlap) * frame_sec, 3),
+                            out}));
     } else {
       // concat gives its output a microsecond timebase; xfade needs both inputs on the
       // pieces' own 1/FPS.
-      joins.push_back(fill("{}{}concat=n=2:v=1:a=0,settb=1/{}{}", {cur, labels[j], fps, out}));
-      acc += next_len;
+      joins.push_back(fill("{}{}concat=n=2:v=1:a=0,settb=1/{}{}", {cur, labels[n], fps, out}));
     }
+    joined += next.frames - next.overlap;
     cur = out;
   }
-  if (pieces->size() == 1) joins.push_back(fill("{}null[vseq]", {cur}));
+  if (kept.size() == 1) joins.push_back(fill("{}null[vseq]", {cur}));
   return join(chains, ";") + ";" + join(joins, ";");
 }
 

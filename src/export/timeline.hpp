@@ -32,6 +32,7 @@ class InputList {
 
   // Appends the arguments (ending with "-i" and the source); the index the input received.
   std::size_t add(std::initializer_list<std::string_view> args);
+  std::size_t add(std::span<const std::string> args);
   std::size_t next_index() const { return next_; }
 
  private:
@@ -65,6 +66,9 @@ struct PlanClip {
   std::optional<Effects> effects;
   std::string colorLook;
   std::vector<Censor> censors;
+  // A hole within the tolerance after the clip (before the next clip or the manifest's end):
+  // not filled with black, the clip holds its last frame over it so nothing shifts.
+  double holeAfterSec = 0;
 };
 using PlanEntry = std::variant<PlanGap, PlanClip>;
 
@@ -72,10 +76,14 @@ using PlanEntry = std::variant<PlanGap, PlanClip>;
 // "timeline has too many segments for one export ({} > {})".
 Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest);
 
+// Every piece is cut to its frames on the output's grid (frame_plan.hpp), so the sequence is
+// exactly as many frames as planned.
 std::string build_concat_sequence(InputList& inputs, const std::vector<PlanEntry>& entries,
                                   const Frame& frame);
 
 // `sorted` is the whole video track after sort_segments_by_at. Same errors as plan_timeline.
+// Pieces are cut to their frames as on the concat path; transitions are measured in those
+// frames.
 Result<std::string> build_xfade_sequence(InputList& inputs,
                                          std::span<const RenderSegment* const> sorted,
                                          const Frame& frame, double durationSec);

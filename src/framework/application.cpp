@@ -1,7 +1,6 @@
 #include "framework/application.hpp"
 
 #include <exception>
-#include <future>
 
 #include "framework/backend.hpp"
 #include "framework/core_commands.hpp"
@@ -18,8 +17,7 @@ namespace {
 constexpr std::string_view plugin_prefix = "plugin:";
 constexpr std::string_view main_window = "main";
 
-// The application as command bodies see it. Dialogs run on the main thread: a body on a worker
-// posts there and waits for the answer.
+// The application as command bodies see it.
 class AppHandle final : public vx::App {
  public:
   explicit AppHandle(Application& app) : app_(app) {}
@@ -34,25 +32,12 @@ class AppHandle final : public vx::App {
     app_.emit(event, json::dump(payload));
   }
 
-  std::optional<std::vector<std::filesystem::path>> show_open_dialog(
-      const FileFilter& filter) override {
-    return on_main([&] { return app_.backend().open_dialog(filter); });
-  }
-  std::optional<std::filesystem::path> show_save_dialog(std::string_view default_name) override {
-    return on_main([&] { return app_.backend().save_dialog(default_name); });
-  }
+  platform::FileDialogs& dialogs() override { return app_.backend().dialogs(); }
+
+ protected:
+  void* managed_state(std::type_index type) const override { return app_.managed_state(type); }
 
  private:
-  template <class F>
-  auto on_main(F&& f) -> decltype(f()) {
-    Backend& backend = app_.backend();
-    if (backend.on_main_thread()) return f();
-    std::promise<decltype(f())> answer;
-    auto future = answer.get_future();
-    backend.post([&] { answer.set_value(f()); });
-    return future.get();
-  }
-
   Application& app_;
 };
 
@@ -173,11 +158,15 @@ Result<int> Application::run() {
   return backend_->run_loop();
 }
 
+void Application::stop_components() {
+  for (auto& p : plugins_)
+    if (p.on_exit) p.on_exit();
+}
+
 void Application::exit(int code) {
   // Children first, so a job waiting on one lets go of its worker; then the workers, while
   // the loop still runs, so nothing they post can land on a loop that is gone.
-  for (auto& p : plugins_)
-    if (p.on_exit) p.on_exit();
+  stop_components();
   runtime_->shutdown(500);
   backend_->quit(code);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
+#include "config/updater.hpp"
 #include "lib/app.hpp"
 #include "lib/command.hpp"
 #include "base/result.hpp"
@@ -64,9 +65,16 @@ class StateMap {
     return items_.try_emplace(std::type_index(typeid(T)), std::make_shared<T>()).second;
   }
   template <class T>
+  bool put(std::shared_ptr<T> state) {
+    return items_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+  template <class T>
   T* get() const {
-    auto it = items_.find(std::type_index(typeid(T)));
-    return it == items_.end() ? nullptr : static_cast<T*>(it->second.get());
+    return static_cast<T*>(get(std::type_index(typeid(T))));
+  }
+  void* get(std::type_index type) const {
+    auto it = items_.find(type);
+    return it == items_.end() ? nullptr : it->second.get();
   }
 
  private:
@@ -116,6 +124,9 @@ class Application {
   // Ends the application: the components' exit work (child processes are stopped), the
   // runtime's workers, then the event loop, which `run` leaves with `code`.
   void exit(int code);
+  // The components' exit work alone, for a process that ends without leaving the loop (a
+  // started update installer); from any thread.
+  void stop_components();
 
   template <class T>
   T* state() const {
@@ -126,6 +137,11 @@ class Application {
   bool manage() {
     return states_.add<T>();
   }
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    return states_.put(std::move(state));
+  }
+  void* managed_state(std::type_index type) const { return states_.get(type); }
 
   // Registers a component with the running application; its `init` may refuse it.
   Result<Null> register_plugin(Plugin plugin);
@@ -175,7 +191,11 @@ class Application {
 // The components that `run` registers, and the update component that the setup hook does.
 Plugin shell_plugin();    // child processes; opens links in the user's browser
 Plugin dialog_plugin();   // native file dialogs
-Plugin updater_plugin();  // self-update; refuses to start without a public key
+// Builds and registers the update component from the checked settings; the roof knows it.
+using UpdateComponentFactory =
+    std::function<Result<Null>(Application&, const config::UpdaterSettings&)>;
+Plugin updater_plugin(UpdateComponentFactory make_component);  // self-update; refuses to start
+                                                              // without a valid public key
 
 // "{key} is not supported on this platform": a framework command GTK has no feature for.
 std::string not_supported(std::string_view key);

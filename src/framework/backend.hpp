@@ -13,6 +13,7 @@
 #include "config/window.hpp"
 #include "lib/app.hpp"
 #include "base/result.hpp"
+#include "platform/dialogs.hpp"
 
 namespace vx::framework {
 
@@ -67,8 +68,8 @@ class Backend {
   // Hands one event message (JSON text) to the page API of the web view's top frame.
   virtual void deliver_event(std::string_view webview, const std::string& message) = 0;
 
-  virtual std::optional<std::vector<std::filesystem::path>> open_dialog(const FileFilter& filter) = 0;
-  virtual std::optional<std::filesystem::path> save_dialog(std::string_view default_name) = 0;
+  // The native file dialogs; called from workers, which they block until the user answers.
+  virtual platform::FileDialogs& dialogs() = 0;
 
   virtual std::vector<std::string> window_labels() const = 0;
   virtual std::optional<WindowFacts> window_facts(std::string_view label) const = 0;

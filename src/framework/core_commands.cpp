@@ -527,11 +527,13 @@ Plugin dialog_plugin() {
   return p;
 }
 
-Plugin updater_plugin() {
+Plugin updater_plugin(UpdateComponentFactory make_component) {
   Plugin p{"updater", {}, {}, {}};
-  p.init = [](Application& app) -> Result<Null> {
+  p.init = [make = std::move(make_component)](Application& app) -> Result<Null> {
     auto settings = config::updater_settings(app.context().config);
     if (!settings) return fail(std::move(settings.error()));
+    if (make)
+      if (auto r = make(app, *settings); !r) return r;
     app.manage<config::UpdaterSettings>();
     *app.state<config::UpdaterSettings>() = std::move(*settings);
     return Null{};

@@ -5,17 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "json/write.hpp"
 #include "base/result.hpp"
+#include "platform/dialogs.hpp"
 
 namespace vx {
-
-struct FileFilter {
-  std::string name;                     // "Media"
-  std::vector<std::string> extensions;  // without dots
-};
 
 class App {
  public:
@@ -30,11 +27,18 @@ class App {
   // Sends an event to every listening page; from any thread. A failed emit is ignored.
   virtual void emit(std::string_view event, const json::Out& payload) = 0;
 
-  // Native dialogs; none when the user cancels. Called from a worker thread: the
-  // implementation runs the dialog on the main thread and waits for it.
-  virtual std::optional<std::vector<std::filesystem::path>> show_open_dialog(
-      const FileFilter& filter) = 0;
-  virtual std::optional<std::filesystem::path> show_save_dialog(std::string_view default_name) = 0;
+  // The native file dialogs, for bodies on worker threads (each call waits for the user).
+  virtual platform::FileDialogs& dialogs() = 0;
+
+  // A component's state registered with the application (the update component); null when
+  // none of that type is.
+  template <class T>
+  T* managed() const {
+    return static_cast<T*>(managed_state(std::type_index(typeid(T))));
+  }
+
+ protected:
+  virtual void* managed_state(std::type_index) const { return nullptr; }
 };
 
 }  // namespace vx

@@ -30,7 +30,11 @@ IoError os_error(int code);
 std::string os_error_text(int code);
 
 IoResult<void> create_dir_all(const fs::path& dir);
-// The whole file as text; kInvalidUtf8 when it is not UTF-8.
+// A folder that did not exist before, "<prefix>" and an unpredictable name, inside `parent`,
+// readable only by this user (mode 0700); made in one step, so nobody can take its place.
+IoResult<fs::path> create_private_dir(const fs::path& parent, std::string_view prefix);
+// The whole file as text; kInvalidUtf8 when it is not UTF-8. Only a regular file is read, and a
+// link in the last place is not followed (ELOOP).
 IoResult<std::string> read_text_file(const fs::path& file);
 // Creates or truncates the file and writes every byte.
 IoResult<void> write_file(const fs::path& file, std::string_view bytes);
@@ -44,6 +48,16 @@ IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
 // never one that exists already, with the permissions a new file of the user gets; its path.
 IoResult<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix,
                                       std::string_view suffix);
+// Removes the temporary files that write_file_atomic left in `dir` for targets whose names
+// `is_target` accepts, when the process that wrote them is no longer running; regular files only.
+// Meant for start-up, before this process has written any: a temporary name that carries this
+// process's own id comes from an earlier process that had the same id.
+void remove_stale_temporaries(const fs::path& dir, std::string_view tmp_suffix,
+                              bool (*is_target)(std::string_view name));
+// Marks `dir` as in use by this process until it ends (an advisory lock that children do not
+// inherit and the system drops with the process). True when no other running process had
+// marked it: then no file in it belongs to work that another copy of the program is doing.
+bool claim_folder(const fs::path& dir);
 IoResult<void> rename_file(const fs::path& from, const fs::path& to);
 IoResult<void> remove_file(const fs::path& file);
 IoResult<void> remove_dir_all(const fs::path& dir);

@@ -6,7 +6,8 @@
 // piped back; the pipes are close-on-exec, so a child never holds another child's pipes. Output
 // is reported line by line, without the line ending ("\n", or "\r\n"); a run of output with no
 // line feed is cut into pieces of at most `kMaxLineBytes`, so memory stays bounded even for
-// output that only ever uses carriage returns.
+// output that only ever uses carriage returns. A child never outlives the program: it gets
+// SIGKILL when the program ends, however it ends.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +81,13 @@ struct Completed {
 
 // Runs the child until its events end; error events are dropped.
 Result<Completed> run_child_to_completion(const CommandLine& cmd);
+
+// Starts a program that is not our child in any sense that matters: its own session, standard
+// input from the null device, output shared with ours, never killed or waited for by us (the
+// system reaps it once we have ended). Success means its exec succeeded.
+Result<Null> start_detached(const CommandLine& cmd);
+
+std::int64_t current_pid();
 
 // Ends every child still running, released ones included, and refuses new ones from then on;
 // called on the program's normal exit path so that no FFmpeg outlives the program.

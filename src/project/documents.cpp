@@ -1,5 +1,8 @@
 #include "project/documents.hpp"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -13,7 +16,10 @@ namespace pf = vx::platform;
 
 namespace {
 
+constexpr std::string_view kProjectFile = "editor-project.json";
 constexpr std::size_t kKeyLimit = 80;
+// Hex digits of SHA-256 that tell apart keys which reduce to the same name.
+constexpr std::size_t kKeyHashDigits = 16;
 constexpr std::size_t kExtLimit = 5;
 // Temporary names of a save: the target's "json" extension becomes "json.tmp", plus a suffix of
 // this save alone (see write_file_atomic).
@@ -47,7 +53,7 @@ Result<fs::path> data_dir(App& app) {
 Result<fs::path> editor_project_path(App& app) {
   auto dir = data_dir(app);
   if (!dir) return dir;
-  return *dir / "editor-project.json";
+  return *dir / std::string(kProjectFile);
 }
 
 Result<fs::path> library_item_path(App& app, std::string_view key) {
@@ -55,9 +61,7 @@ Result<fs::path> library_item_path(App& app, std::string_view key) {
   if (!base) return base;
   const fs::path dir = *base / "projects";
   if (auto r = pf::create_dir_all(dir); !r) return io_fail(r.error());
-  std::string name = sanitize_library_key(key, kKeyLimit);
-  if (name.empty()) name = "untitled";
-  return dir / (name + ".json");
+  return dir / (library_file_stem(key) + ".json");
 }
 
 Result<std::optional<std::string>> read_document(const Result<fs::path>& path) {
@@ -85,6 +89,44 @@ std::uint64_t unix_millis() {
 
 std::string sanitize_library_key(std::string_view text, std::size_t limit) {
   return keep_chars(text, limit, [](unsigned char c) { return ascii_alnum(c) || c == '-'; });
+}
+
+std::string library_file_stem(std::string_view key) {
+  const std::string kept = sanitize_library_key(key, kKeyLimit);
+  // A key that the reduction keeps whole is its own name, as documents have always been named.
+  if (!key.empty() && kept.size() == key.size()) return kept;
+  // Any other key would share its reduction with others ("project_1" and "project1", every key
+  // of non-ASCII letters and "untitled"): a hash of the whole key, case aside, keeps them apart.
+  // '_' never occurs in a kept key, so no key kept whole can take such a name either.
+  std::string folded(key);
+  for (char& c : folded) c = ascii_lower(c);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(folded.data()),
+                     folded.size());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string tag = "_";
+  for (std::size_t i = 0; i < kKeyHashDigits / 2; ++i) {
+    tag += hex[digest[i] >> 4];
+    tag += hex[digest[i] & 0xf];
+  }
+  std::string stem = sanitize_library_key(key, kKeyLimit - tag.size());
+  if (stem.empty()) stem = "untitled";
+  return stem + tag;
+}
+
+void sweep_leftovers(const App& app) {
+  auto base = app.app_data_dir();
+  if (!base) return;
+  pf::remove_stale_temporaries(*base, kTmpSuffix,
+                               [](std::string_view name) { return name == kProjectFile; });
+  pf::remove_stale_temporaries(*base / "projects", kTmpSuffix, [](std::string_view name) {
+    if (!name.ends_with(".json")) return false;
+    name.remove_suffix(5);
+    // The characters of library_file_stem's names: lower case, digits, '-' and '_'.
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+  });
 }
 
 std::string sanitize_recording_ext(std::string_view text, std::size_t limit) {

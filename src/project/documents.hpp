@@ -20,8 +20,17 @@ Result<Null> library_delete(App& app, std::string key);
 Result<std::string> save_recording(App& app, std::vector<std::uint8_t> bytes, std::string ext);
 Result<std::vector<bool>> paths_exist(std::vector<std::string> paths);
 
+// At start-up: removes the temporary files of saves that a process which is no longer running
+// left behind (a crash or a kill between writing and renaming).
+void sweep_leftovers(const App& app);
+
 // The kept characters of a library key (ASCII letters, digits, '-'), at most `limit`.
 std::string sanitize_library_key(std::string_view text, std::size_t limit);
+// The file name of a library document without ".json": a key of only ASCII letters, digits and
+// '-' within the length limit, lower-cased; any other key its reduction, '_' and 16 hex digits
+// of the SHA-256 of the key with ASCII letters lowered, within the same limit. Distinct keys
+// (case aside) never share a name.
+std::string library_file_stem(std::string_view key);
 // The kept characters of a recording extension (ASCII letters, digits), at most `limit`.
 std::string sanitize_recording_ext(std::string_view text, std::size_t limit);
 

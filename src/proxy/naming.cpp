@@ -1,5 +1,6 @@
 #include "proxy/naming.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/temp_name.hpp"
@@ -91,6 +92,44 @@ bool is_own_file(std::string_view slug, std::string_view name) {
   if (!eat(name, "-a") || !eat_run(name, digit)) return false;
   if (name == ".flac") return true;
   return eat(name, ".part-") && eat_run(name, hex_digit) && name == ".flac";
+}
+
+namespace {
+
+bool slug_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || digit(c) || c == '_' || c == '-';
+}
+
+bool is_slug(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), slug_char);
+}
+
+}  // namespace
+
+bool is_work_file(std::string_view name) {
+  for (std::string_view video : {"-720.part.mp4", "-1080.part.mp4"})
+    if (name.ends_with(video)) return is_slug(name.substr(0, name.size() - video.size()));
+  // "{slug}-a{N}.part-{hex}.flac"
+  const auto part = name.rfind(".part-");
+  if (part == std::string_view::npos) return false;
+  std::string_view tail = name.substr(part + 6);
+  if (!eat_run(tail, hex_digit) || tail != ".flac") return false;
+  std::string_view head = name.substr(0, part);
+  std::size_t n = 0;
+  while (n < head.size() && digit(head[head.size() - 1 - n])) ++n;
+  if (n == 0) return false;
+  head.remove_suffix(n);
+  return head.ends_with("-a") && is_slug(head.substr(0, head.size() - 2));
+}
+
+void sweep_work_files(const App& app) {
+  auto dir = proxies_dir(app);
+  // Another running copy of the program may be writing its work files right now.
+  if (!dir || !platform::claim_folder(*dir)) return;
+  auto entries = platform::list_dir(*dir);
+  if (!entries) return;
+  for (const auto& e : *entries)
+    if (e.meta.is_regular && is_work_file(e.name)) (void)platform::remove_file(*dir / e.name);
 }
 
 }  // namespace vx::proxy

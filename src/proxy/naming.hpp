@@ -44,4 +44,12 @@ std::string track_work_name(std::string_view slug, std::uint32_t index);
 // 'clip-1-720.mp4' but not 'clip-10-720.mp4'.
 bool is_own_file(std::string_view slug, std::string_view name);
 
+// Whether `name` is a work file of any slug ("{slug}-{H}.part.mp4", "{slug}-a{N}.part-{hex}.flac").
+bool is_work_file(std::string_view name);
+
+// At start-up: removes the work files that a program which ended mid-job left in the proxy
+// folder (regular files only), unless another running copy of the program uses the folder. From
+// then on this process holds the folder, so later copies leave its work files alone.
+void sweep_work_files(const App& app);
+
 }  // namespace vx::proxy

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "config/semver.hpp"
 
 namespace vx::config {
@@ -49,20 +51,39 @@ TEST(ParseSemver, RejectsWithAReason) {
   }
 }
 
+// Each neighbour in `ascending` ranks below the next one, both ways round, by `order`.
+void expect_ascending(std::span<const std::string_view> ascending,
+                      std::strong_ordering (SemVer::*order)(const SemVer&) const) {
+  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+    SCOPED_TRACE(std::string(ascending[i]) + " < " + std::string(ascending[i + 1]));
+    const auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(((*a).*order)(*b), std::strong_ordering::less);
+    EXPECT_EQ(((*b).*order)(*a), std::strong_ordering::greater);
+  }
+}
+
 TEST(SemverPrecedence, FollowsTheReleaseOrder) {
   // Ascending, as the semantic-versioning rules order them; equal neighbours where build differs.
   const std::string_view ascending[] = {
       "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
       "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0", "10.0.0"};
-  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-    SCOPED_TRACE(std::string(ascending[i]) + " < " + std::string(ascending[i + 1]));
-    const auto a = parse_semver(ascending[i]), b = parse_semver(ascending[i + 1]);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->precedence(*b), std::strong_ordering::less);
-    EXPECT_EQ(b->precedence(*a), std::strong_ordering::greater);
-  }
+  expect_ascending(ascending, &SemVer::precedence);
   EXPECT_EQ(parse_semver("1.0.0+a")->precedence(*parse_semver("1.0.0+b")),
             std::strong_ordering::equal);
+}
+
+TEST(SemverReleaseOrder, BuildMetadataCountsAfterPrecedence) {
+  // Ascending; each step is newer by release order.
+  const std::string_view ascending[] = {"0.1.0-rc.1", "0.1.0",        "0.1.0+1",  "0.1.0+2",
+                                        "0.1.0+10",   "0.1.0+10.1",   "0.1.0+a",  "0.1.1-beta",
+                                        "0.2.0-beta.1", "0.2.0"};
+  expect_ascending(ascending, &SemVer::release_order);
+  EXPECT_EQ(parse_semver("0.1.0+1")->release_order(*parse_semver("0.1.0+1")),
+            std::strong_ordering::equal);
+  // Leading zeros in build numbers compare by value first.
+  EXPECT_EQ(parse_semver("0.1.0+02")->release_order(*parse_semver("0.1.0+10")),
+            std::strong_ordering::less);
 }
 
 }  // namespace

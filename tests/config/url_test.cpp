@@ -95,6 +95,33 @@ TEST(ParseUrl, RejectsWithTheValidationError) {
   }
 }
 
+// Serialising and parsing again gives the same URL: a host-less path that starts with an empty
+// segment keeps "/." in front, or "//" would turn its first segment into a host.
+TEST(ParseUrl, HrefParsesBackToTheSameUrl) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"fle:/%2e//etc/passwd", "fle:/.//etc/passwd"},
+      {"fle:/.//etc/passwd", "fle:/.//etc/passwd"},
+      {"web+x:/a/..//b?q#f", "web+x:/.//b?q#f"},
+      {"fle:/a//b", "fle:/a//b"},
+      {"fle://h//p", "fle://h//p"},
+      {"fle:///x", "fle:///x"},
+      {"fle:/x", "fle:/x"},
+      {"http://h//a", "http://h//a"},
+      {"file:////srv/share", "file:////srv/share"},
+      {"data:text/plain,//x", "data:text/plain,//x"},
+  };
+  for (const auto& [input, href] : cases) {
+    SCOPED_TRACE(input);
+    auto url = parse_url(input);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->href(), href);
+    auto again = parse_url(url->href());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *url);
+    EXPECT_EQ(again->href(), href);
+  }
+}
+
 TEST(SameOrigin, ComparesExactOriginsOnly) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
       {"https://studio.vexa.invalid", "https://studio.vexa.invalid", true},

@@ -2,6 +2,9 @@
 // the command bridge and its gate, events, start-up and the window's look.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include "e2e/program.hpp"
 #include "e2e/screen.hpp"
 #include "platform/process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "support/files.hpp"
 
@@ -56,6 +60,9 @@ auto status_is(const std::string& text) {
 
 class Program_ : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (auto why = missing_display()) FAIL() << *why;
+  }
   void TearDown() override {
     // What the program said, for whoever reads a failure.
     if (HasFailure() && program) program->print_output(std::cerr);
@@ -485,14 +492,19 @@ std::vector<int> processes_mentioning(const std::string& needle) {
   return out;
 }
 
-TEST_F(Program_, ClosingTheWindowEndsARunningFfmpegJobToo) {
-  const auto clip = dir / "media" / "exit-test-clip.mp4";
+// A 20 s 1080p clip: a proxy of it keeps FFmpeg busy for seconds.
+void make_long_clip(const std::filesystem::path& clip) {
   std::filesystem::create_directories(clip.parent_path());
   auto made = platform::run_child_to_completion(platform::CommandLine{
       std::filesystem::path(VX_E2E_PROGRAM).parent_path() / "ffmpeg",
       {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "20",
        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()}});
   ASSERT_TRUE(made && made->code == 0) << (made ? made->stderr_text : made.error());
+}
+
+TEST_F(Program_, ClosingTheWindowEndsARunningFfmpegJobToo) {
+  const auto clip = dir / "media" / "exit-test-clip.mp4";
+  ASSERT_NO_FATAL_FAILURE(make_long_clip(clip));
 
   start_studio(Health::Ok);
   start_program();
@@ -513,6 +525,108 @@ TEST_F(Program_, ClosingTheWindowEndsARunningFfmpegJobToo) {
     left = processes_mentioning(clip.string());
   }
   EXPECT_TRUE(left.empty()) << "FFmpeg outlived the program";
+}
+
+// Hours of silence as 16-bit stereo WAV over a sparse file: splitting it keeps FFmpeg busy for
+// minutes at no cost in disk space.
+void make_long_silence(const std::filesystem::path& wav) {
+  std::filesystem::create_directories(wav.parent_path());
+  constexpr std::uint32_t data_bytes = 0xfff00000;
+  auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::string h = "RIFF";
+  le(h, 36 + data_bytes, 4);
+  h += "WAVEfmt ";
+  le(h, 16, 4);
+  le(h, 1, 2);           // PCM
+  le(h, 2, 2);           // channels
+  le(h, 48000, 4);       // sample rate
+  le(h, 48000 * 4, 4);   // bytes per second
+  le(h, 4, 2);           // block align
+  le(h, 16, 2);          // bits per sample
+  h += "data";
+  le(h, data_bytes, 4);
+  { std::ofstream(wav, std::ios::binary) << h; }
+  std::filesystem::resize_file(wav, h.size() + data_bytes);
+}
+
+// The proxy and split work files in the program's proxy folder.
+std::vector<std::string> work_files(const std::filesystem::path& proxies) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proxies, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".part") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Ended by a signal in the middle of a proxy or a split, the program takes its FFmpeg with it:
+// SIGTERM, SIGINT and SIGHUP through the normal exit path, which also removes the work files;
+// SIGKILL through the parent-death signal, and the next start removes what was left.
+TEST_F(Program_, EndedBySignalsMidJobNoFfmpegOutlivesItAndNoWorkFileStays) {
+  const auto clip = dir / "media" / "signal-clip.mp4";
+  const auto silence = dir / "media" / "signal-silence.wav";
+  ASSERT_NO_FATAL_FAILURE(make_long_clip(clip));
+  ASSERT_NO_FATAL_FAILURE(make_long_silence(silence));
+  const auto proxies = dir / "data" / "com.vexa.studio" / "proxies";
+  struct Case {
+    int sig;
+    std::string action;
+    std::filesystem::path input;
+  };
+  const Case cases[] = {
+      {SIGTERM, "proxy:", clip}, {SIGINT, "split:", silence}, {SIGHUP, "proxy:", clip},
+      {SIGKILL, "proxy:", clip}, {SIGKILL, "split:", silence}, {SIGTERM, "split:", silence},
+  };
+  start_studio(Health::Ok);
+  std::size_t run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.sig) + " during " + c.action);
+    start_program();
+    ASSERT_TRUE(studio->wait_report("frame", 60s, run++));
+    EXPECT_EQ(work_files(proxies), std::vector<std::string>{}) << "not swept at start-up";
+
+    studio->push_action("dashboard", c.action + c.input.string());
+    std::vector<int> ffmpeg;
+    ASSERT_TRUE(eventually(
+        [&] {
+          ffmpeg = processes_mentioning(c.input.string());
+          return !ffmpeg.empty() && !work_files(proxies).empty();
+        },
+        60s))
+        << "the job did not start";
+
+    program->signal(c.sig);
+    const auto exit = program->wait_exit(60s);
+    ASSERT_TRUE(exit);
+    if (c.sig == SIGKILL) {
+      EXPECT_EQ(exit->signal, SIGKILL);
+    } else {
+      EXPECT_EQ(exit->code, 128 + c.sig);
+      EXPECT_EQ(work_files(proxies), std::vector<std::string>{}) << "the exit path removes them";
+    }
+    EXPECT_TRUE(eventually(
+        [&] { return std::none_of(ffmpeg.begin(), ffmpeg.end(), test::process_alive); }, 10s))
+        << "FFmpeg outlived the program";
+    for (int pid : ffmpeg)
+      if (test::process_alive(pid)) ::kill(pid, SIGKILL);
+    program.reset();
+  }
+  start_program();
+  ASSERT_TRUE(studio->wait_report("frame", 60s, run));
+  EXPECT_EQ(work_files(proxies), std::vector<std::string>{}) << "not swept at start-up";
 }
 
 TEST_F(Program_, SignInSurvivesARestart) {

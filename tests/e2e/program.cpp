@@ -1,8 +1,38 @@
 #include "e2e/program.hpp"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace vx::e2e {
 
 namespace {
+
+// Why no window can open here, if none can: neither a Wayland display nor an X display is named
+// (a local X display ":N" is also tried), and the program under test needs one.
+std::optional<std::string> why_no_display() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return std::nullopt;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  const std::string d = display;
+  if (!d.starts_with(":")) return std::nullopt;
+  const std::string number = d.substr(1, d.find('.') - 1);
+  const std::string socket_path = "/tmp/.X11-unix/X" + number;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  if (reached) return std::nullopt;
+  return "no X server answers on DISPLAY=" + d;
+}
 
 const Json null_json;
 
@@ -12,6 +42,13 @@ bool is_report(const Json& r, const std::string& kind) {
 }
 
 }  // namespace
+
+std::optional<std::string> missing_display() {
+  auto why = why_no_display();
+  if (!why) return std::nullopt;
+  return "the end-to-end tests need a display (" + *why +
+         "): run them under scripts/session, or through scripts/test";
+}
 
 const Json& report_data(const Json& record) {
   if (!record.is_object() || !record.contains("report")) return null_json;
@@ -139,6 +176,11 @@ std::optional<Exit> Program::wait_exit(std::chrono::milliseconds timeout) {
 
 void Program::kill() {
   if (child_) (void)child_->kill();
+}
+
+void Program::signal(int sig) {
+  // Only while it has not ended: the pid is not reaped before the Terminated event is read.
+  if (child_ && !wait_exit(0ms)) ::kill(static_cast<pid_t>(child_->pid()), sig);
 }
 
 }  // namespace vx::e2e

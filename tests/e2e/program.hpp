@@ -58,6 +58,8 @@ class Program {
 
   std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = 60s);
   void kill();
+  // Sends `sig` to the program (the env in front of it has exec'd it, so the pid is the program's).
+  void signal(int sig);
 
  private:
   void read_events();
@@ -72,6 +74,10 @@ class Program {
   std::vector<std::string> other_;
   std::optional<Exit> exit_;
 };
+
+// What to tell the user when no window can open here (no display is named, or the X display
+// named does not answer), so that a test fails at once instead of waiting for pages.
+std::optional<std::string> missing_display();
 
 // The data of an observer report record ({"report":{"kind":…,"data":…}}), or null.
 const Json& report_data(const Json& record);

@@ -24,6 +24,9 @@ Json refused(const std::string& key) {
 
 class Security : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (auto why = missing_display()) FAIL() << *why;
+  }
   void TearDown() override {
     if (HasFailure() && program) program->print_output(std::cerr);
     for (auto* s : {studio.get(), other.get()})

@@ -73,8 +73,8 @@ TEST(ClipChain, RetimingPieces) {
       {"picture at speed 2", 2, true, false, 2, ""},
       {"frozen", 1, false, true, 2,
        "select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=1.933,"},
-      {"frozen picture", 3, true, true, 2,
-       "select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=1.933,"},
+      // A picture is looped for its length already; a freeze on top would double it.
+      {"frozen picture", 3, true, true, 2, ""},
       {"frozen shorter than two frames", 1, false, true, 0.06,
        "select='eq(n\\,0)',setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration=0.000,"},
   };

@@ -61,6 +61,12 @@ Args concat(std::initializer_list<Args> parts) {
   return out;
 }
 
+// The argument list, with a work folder of its own that is gone afterwards.
+Result<Args> arguments(const RenderManifest& m, const Preparation& p = {}) {
+  ExportWorkFolder work;
+  return export_arguments(m, p, work);
+}
+
 const Args kLead = {"-y", "-hide_banner", "-loglevel", "error"};
 const Args kTail = {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart"};
 
@@ -177,7 +183,7 @@ TEST(ExportBitrate, ScalesWithThePictureAndNeverDropsBelow4000k) {
 
 // Whether the arguments describe the video with "-vf" (the fast path).
 bool fast(const RenderManifest& m, const Preparation& p = {}) {
-  auto args = export_arguments(m, p);
+  auto args = arguments(m, p);
   EXPECT_TRUE(args) << args.error();
   return args && std::find(args->begin(), args->end(), "-vf") != args->end();
 }
@@ -200,7 +206,8 @@ TEST(ExportPaths, TheFastPathNeedsOnePlainClipCoveringTheTimeline) {
       {"a colour look", [](RenderManifest& m) { m.video[0].colorLook = "warm"; }},
       {"two clips", [](RenderManifest& m) { m.video.push_back(seg("/d.mp4", 10, 1)); }},
       {"a layer", [](RenderManifest& m) { m.videoLayers.push_back(seg("/l.mp4", 0, 1)); }},
-      {"an overlay element", [](RenderManifest& m) { m.overlayElements.emplace_back(); }},
+      {"an overlay element",
+       [](RenderManifest& m) { m.overlayElements.emplace_back().png = "AAAA"; }},
   };
   for (const auto& c : concat_cases) {
     RenderManifest m = base;
@@ -220,15 +227,15 @@ TEST(ExportArguments, FastPathPinned) {
                       "-map", "0:v:0", "-map", "0:a:0?", "-vf"};
   const Args rest = concat({h264(), {"-b:v", "6220k", "-c:a", "aac", "-b:a", "192k"}, kTail});
 
-  EXPECT_EQ(export_arguments(m, {}), concat({kLead, video, {chain}, rest}));
+  EXPECT_EQ(arguments(m, {}), concat({kLead, video, {chain}, rest}));
 
   Preparation post;
   post.post_chain = "drawtext=textfile=t.txt,subtitles=filename=c.ass";
-  EXPECT_EQ(export_arguments(m, post), concat({kLead, video, {chain + "," + post.post_chain}, rest}));
+  EXPECT_EQ(arguments(m, post), concat({kLead, video, {chain + "," + post.post_chain}, rest}));
 
   m.video[0].srcInSec = -1;  // negative in-points and lengths are written as 0
   m.video[0].durSec = 5.04;
-  auto args = export_arguments(m, {});
+  auto args = arguments(m, {});
   ASSERT_TRUE(args);
   EXPECT_EQ((*args)[5], "0.000");
   EXPECT_EQ((*args)[9], "5.040");
@@ -241,12 +248,12 @@ TEST(ExportArguments, ConcatPathWithoutAudioMapsTheSequenceAlone) {
   const std::string graph = build_concat_sequence(list, *plan_timeline(m), Frame{64, 36, 10});
   const Args rest = concat({h264(), {"-b:v", "4000k"}, kTail});
 
-  EXPECT_EQ(export_arguments(m, {}),
+  EXPECT_EQ(arguments(m, {}),
             concat({kLead, inputs, {"-filter_complex", graph, "-map", "[vseq]", "-an"}, rest}));
 
   Preparation post;
   post.post_chain = "drawtext=textfile=t.txt";
-  EXPECT_EQ(export_arguments(m, post),
+  EXPECT_EQ(arguments(m, post),
             concat({kLead, inputs,
                     {"-filter_complex", graph + ";[vseq]drawtext=textfile=t.txt[vout]", "-map",
                      "[vout]", "-an"},
@@ -261,7 +268,7 @@ TEST(ExportArguments, CrossfadePathSortsTheClipsByStart) {
   InputList list(inputs);
   const std::string graph = *build_xfade_sequence(list, sorted, Frame{64, 36, 10}, 4);
 
-  auto args = export_arguments(m, {});
+  auto args = arguments(m, {});
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(*args, concat({kLead, inputs, {"-filter_complex", graph, "-map", "[vseq]", "-an"},
                            h264(), {"-b:v", "4000k"}, kTail}));
@@ -270,30 +277,31 @@ TEST(ExportArguments, CrossfadePathSortsTheClipsByStart) {
 
 TEST(ExportArguments, SequenceErrorsEndTheJob) {
   RenderManifest m = manifest({seg("/a.mp4", 0, 2), seg("/b.mp4", 2, 0, "B")}, 4);
-  EXPECT_EQ(export_arguments(m, {}).error(), "clip \"B\" has no duration");
+  EXPECT_EQ(arguments(m, {}).error(), "clip \"B\" has no duration");
   m.video[0].xfadeToNext = XfadeSpec{"fade", 1};
-  EXPECT_EQ(export_arguments(m, {}).error(), "clip \"B\" has no duration");
+  EXPECT_EQ(arguments(m, {}).error(), "clip \"B\" has no duration");
 }
 
 TEST(ExportArguments, ALongGraphGoesThroughAScriptFile) {
   test::TempDir dir;
+  ExportWorkFolder work(dir.path());
   Preparation p;
-  p.work_dir = dir / "vx-export-1";
   std::string post = "null";
   while (post.size() <= kMaxInlineGraph) post += ",null";
   p.post_chain = post;
 
   const RenderManifest one = manifest({seg("/c.mp4", 0, 2)}, 2);
-  auto args = export_arguments(one, p);
+  auto args = export_arguments(one, p, work);
   ASSERT_TRUE(args) << args.error();
-  const std::string script = (p.work_dir / "graph.txt").native();
+  ASSERT_TRUE(work.path());
+  const std::string script = (*work.path() / "graph.txt").native();
   auto at = std::find(args->begin(), args->end(), "-filter_script:v");
   ASSERT_NE(at, args->end());
   EXPECT_EQ(*(at + 1), "file:" + script);
   EXPECT_EQ(test::slurp(script), base_scale_chain(Frame{64, 36, 10}) + "," + post);
 
   const RenderManifest two = manifest({seg("/a.mp4", 0, 1), seg("/b.mp4", 1, 1)}, 2);
-  args = export_arguments(two, p);
+  args = export_arguments(two, p, work);
   ASSERT_TRUE(args) << args.error();
   at = std::find(args->begin(), args->end(), "-filter_complex_script");
   ASSERT_NE(at, args->end());
@@ -303,14 +311,14 @@ TEST(ExportArguments, ALongGraphGoesThroughAScriptFile) {
 
   // A graph just at the limit stays inline.
   p.post_chain = std::string(kMaxInlineGraph - base_scale_chain(Frame{64, 36, 10}).size() - 1, 'n');
-  args = export_arguments(one, p);
+  args = arguments(one, p);
   ASSERT_TRUE(args);
   EXPECT_NE(std::find(args->begin(), args->end(), "-vf"), args->end());
 
   std::ofstream(dir / "file") << "x";
-  p.work_dir = dir / "file" / "vx-export-2";
+  ExportWorkFolder nowhere(dir / "file");
   p.post_chain = post;
-  EXPECT_EQ(export_arguments(one, p).error(),
+  EXPECT_EQ(export_arguments(one, p, nowhere).error(),
             "filter script write failed: Not a directory (os error 20)");
 }
 

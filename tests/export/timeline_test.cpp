@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "export/frame_plan.hpp"
 #include "export/graph_text.hpp"
 #include "export/timeline.hpp"
 #include "ffmpeg.hpp"
@@ -95,6 +96,17 @@ TEST(PlanTimeline, ClipEntriesAreNormalisedCopies) {
   EXPECT_EQ(c.censors.size(), 1u);
 }
 
+// Holes within the tolerance are not filled; the clip before them holds over them, so the
+// clips after them stay where they are planned.
+TEST(PlanTimeline, ClipsHoldOverHolesWithinTheTolerance) {
+  auto plan = plan_timeline(manifest({seg(0, 4, "/a"), seg(4.005, 3, "/b"), seg(6, 1, "/c")}, 7.008));
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->size(), 3u);
+  EXPECT_NEAR(std::get<PlanClip>(plan->at(0)).holeAfterSec, 0.005, 1e-9);
+  EXPECT_EQ(std::get<PlanClip>(plan->at(1)).holeAfterSec, 0);  // overlapped by C
+  EXPECT_NEAR(std::get<PlanClip>(plan->at(2)).holeAfterSec, 0.008, 1e-9);
+}
+
 TEST(PlanTimeline, Errors) {
   std::vector<RenderSegment> many;
   for (int i = 0; i < 200; ++i) many.push_back(seg(i, 1));
@@ -136,7 +148,7 @@ TEST(ClipInputs, ArgumentsByKindOfClip) {
   const std::vector<std::string> want{
       "-y",
       "-ss", "1.500", "-t", "6.000", "-i", "file:/v.mp4",
-      "-loop", "1", "-t", "2.500", "-r", "30", "-i", "file:/p.png",
+      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "2.500", "-r", "30", "-i", "file:/p.png",
       "-ss", "0.000", "-t", "0.067", "-i", "file:/f.mov",
       "-ss", "0.000", "-t", "0.000", "-i", "file:-rf.mp4"};
   EXPECT_EQ(args, want);
@@ -154,8 +166,10 @@ TEST(ConcatSequence, GoldenGraphAndInputs) {
   const std::string fit =
       "scale=64:36:force_original_aspect_ratio=decrease,pad=64:36:(ow-iw)/2:(oh-ih)/2,fps=10,"
       "format=yuv420p,setsar=1";
-  EXPECT_EQ(graph, "[0:v]" + fit + "[v0];[1:v]format=yuv420p,setsar=1[v1];[2:v]" + fit +
-                       "[v2];[v0][v1][v2]concat=n=3:v=1:a=0[vseq]");
+  // Every piece cut to its 10 frames, its last frame held if the source ends early.
+  const std::string cut = ",tpad=stop_mode=clone:stop=10,trim=end_frame=10,setpts=N/FRAME_RATE/TB";
+  EXPECT_EQ(graph, "[0:v]" + fit + cut + "[v0];[1:v]format=yuv420p,setsar=1" + cut + "[v1];[2:v]" +
+                       fit + cut + "[v2];[v0][v1][v2]concat=n=3:v=1:a=0[vseq]");
   const std::vector<std::string> want{
       "-ss", "0.000", "-t", "1.000", "-i", "file:/a.mp4",
       "-f", "lavfi", "-t", "1.000", "-i", "color=c=black:s=64x36:r=10",
@@ -269,10 +283,13 @@ TEST(XfadeSequence, PiecesPadsAndCursor) {
   const std::string fit =
       "scale=64:36:force_original_aspect_ratio=decrease,pad=64:36:(ow-iw)/2:(oh-ih)/2,fps=10,"
       "format=yuv420p,setsar=1";
+  // A: 2.5 s, 25 frames. B starts 0.5 s before A ends (frame 20) and plays 2.25 s, to frame
+  // 42.5, rounded to 43. The gap of 0.5 s then runs from frame 43 to 48.
+  const auto cut = [](int n) { return exact_length_tail(n); };
   EXPECT_EQ(*x.graph,
-            "[0:v]" + fit + ",tpad=stop_mode=clone:stop_duration=0.500[n0];"
-            "[1:v]" + fit + ",tpad=start_mode=clone:start_duration=0.250[n1];"
-            "[2:v]format=yuv420p,setsar=1[n2];"
+            "[0:v]" + fit + ",tpad=stop_mode=clone:stop_duration=0.500" + cut(25) + "[n0];"
+            "[1:v]" + fit + ",tpad=start_mode=clone:start_duration=0.250" + cut(23) + "[n1];"
+            "[2:v]format=yuv420p,setsar=1" + cut(5) + "[n2];"
             "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=2.000[x1];"
             "[x1][n2]concat=n=2:v=1:a=0,settb=1/10[vseq]");
   const std::vector<std::string> want{

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 
 #include "support/eventually.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx::platform {
@@ -251,6 +256,39 @@ int kill_all_then_report() {
 TEST(SpawnerDeathTest, KillAllChildrenOnTheExitPath) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(kill_all_then_report()), testing::ExitedWithCode(0), "");
+}
+
+// Starts a child from a thread that ends at once, checks that the child outlives that thread,
+// writes its pid to `pid_file` and kills itself: run in a process of its own.
+int spawn_from_short_thread_then_die(const std::filesystem::path& pid_file) {
+  std::int64_t pid = 0;
+  std::thread([&] {
+    if (auto c = spawn_child(CommandLine{"/bin/sleep", {"600"}})) pid = (*c)->pid();
+  }).join();
+  if (pid == 0) return 2;
+  std::this_thread::sleep_for(300ms);
+  if (!test::process_alive(pid)) return 3;  // the parent-death signal fired with the thread
+  std::ofstream(pid_file) << pid;
+  std::raise(SIGKILL);
+  return 4;
+}
+
+TEST(SpawnerDeathTest, NoChildOutlivesAProgramKilledOutright) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  // The death test runs this body again in a new process: it writes where the parent reads.
+  constexpr const char* where = "VX_TEST_ORPHAN_PID_FILE";
+  if (!std::getenv(where)) ::setenv(where, (dir / "pid").c_str(), 1);
+  const std::filesystem::path pid_file = std::getenv(where);
+  EXPECT_EXIT(std::exit(spawn_from_short_thread_then_die(pid_file)),
+              testing::KilledBySignal(SIGKILL), "");
+  std::ifstream in(pid_file);
+  std::int64_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(eventually([&] { return !test::process_alive(pid); }, 10s))
+      << "the child " << pid << " outlived the program that started it";
+  if (test::process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 }  // namespace

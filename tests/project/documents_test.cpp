@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -75,26 +76,51 @@ struct KeyCase {
   const char* file;
 };
 
-TEST_F(Documents, LibraryKeysAreReducedToSafeFileNamesInsideProjects) {
+// A key kept whole by the reduction names its file as it always has; any other key gets its
+// reduction plus 16 hex digits of the SHA-256 of the key, ASCII letters lowered. The digests are
+// fixed here, so a name once written is always found again.
+TEST_F(Documents, LibraryKeysNameSafeFilesInsideProjectsAndNeverMeet) {
+  const std::string a63(63, 'a');
   const KeyCase cases[] = {
-      {"Projekt \xc3\x84_1.b2", "projekt1b2.json"},
-      {"PROJEKT1B2", "projekt1b2.json"},
-      {"../secret", "secret.json"},
-      {"..\\..\\x", "x.json"},
-      {"/etc/passwd", "etcpasswd.json"},
-      {"!!!", "untitled.json"},
-      {"", "untitled.json"},
       {"My-Doc", "my-doc.json"},
-      {std::string_view("a\0b", 3), "ab.json"},
+      {"PROJEKT1B2", "projekt1b2.json"},
+      {"project1", "project1.json"},
+      {"project_1", "project1_3092c59e4c0059c2.json"},
+      {"\xe4\xbc\x81\xe7\x94\xbb", "untitled_d76a2eb7932ad438.json"},  // 企画
+      {"\xe7\xb7\xa8\xe9\x9b\x86", "untitled_11f9049ddab593ad.json"},  // 編集
+      {"Projekt \xc3\x84_1.b2", "projekt1b2_b5a38429c895ebe6.json"},
+      {"../secret", "secret_a6b096789d56f0b5.json"},
+      {"!!!", "untitled_e84c538e7fe25073.json"},
+      {"", "untitled_e3b0c44298fc1c14.json"},
+      {std::string_view("a\0b", 3), "ab_59b271ae1bbcb1d3.json"},
   };
   for (const auto& c : cases) {
     json::Value args = obj({{"key", std::string(c.key)}, {"json", c.file}});
     ASSERT_TRUE(call("library_write", args).ok) << c.key;
     EXPECT_EQ(slurp(data() / "projects" / c.file), c.file) << c.key;
   }
-  // A key of 100 letters names a file of the first 80, lower-cased.
-  ASSERT_TRUE(call("library_write", obj({{"key", std::string(100, 'A')}, {"json", "long"}})).ok);
-  EXPECT_EQ(slurp(data() / "projects" / (std::string(80, 'a') + ".json")), "long");
+  // Every distinct key kept its own document.
+  EXPECT_EQ(names_in(data() / "projects").size(), std::size(cases));
+  for (const auto& c : cases) {
+    auto back = call("library_read", obj({{"key", std::string(c.key)}}));
+    EXPECT_EQ(back.body, json::Value(c.file).dump()) << c.key;
+  }
+
+  // Letter case stays insignificant, also for hashed keys.
+  for (const auto& [key, file] : {std::pair{"my-DOC", "my-doc.json"},
+                                  std::pair{"Project_1", "project1_3092c59e4c0059c2.json"}}) {
+    ASSERT_TRUE(call("library_write", obj({{"key", key}, {"json", "again"}})).ok) << key;
+    EXPECT_EQ(slurp(data() / "projects" / file), "again") << key;
+  }
+
+  // 80 kept characters are a name of their own; past the limit, the whole name stays within it.
+  ASSERT_TRUE(call("library_write", obj({{"key", std::string(80, 'A')}, {"json", "80"}})).ok);
+  EXPECT_EQ(slurp(data() / "projects" / (std::string(80, 'a') + ".json")), "80");
+  for (const auto& [len, digest] :
+       {std::pair{81, "8c48280d57fb88f1"}, std::pair{100, "2816597888e4a0d3"}}) {
+    ASSERT_TRUE(call("library_write", obj({{"key", std::string(len, 'A')}, {"json", "long"}})).ok);
+    EXPECT_EQ(slurp(data() / "projects" / (a63 + "_" + digest + ".json")), "long") << len;
+  }
   // Nothing ever lands outside "projects".
   EXPECT_EQ(names_in(data()), std::vector<std::string>{"projects"});
 }
@@ -102,7 +128,8 @@ TEST_F(Documents, LibraryKeysAreReducedToSafeFileNamesInsideProjects) {
 TEST_F(Documents, KeysWithNulCannotNameAnotherFile) {
   std::string key("x\0../../evil", 12);
   ASSERT_TRUE(call("library_write", obj({{"key", key}, {"json", "d"}})).ok);
-  EXPECT_EQ(names_in(data() / "projects"), std::vector<std::string>{"xevil.json"});
+  EXPECT_EQ(names_in(data() / "projects"),
+            std::vector<std::string>{"xevil_399ffcd90b0cf950.json"});
 }
 
 TEST_F(Documents, MissingDocumentsReadNullAndDeleteQuietlyYetCreateTheFolder) {
@@ -185,6 +212,35 @@ TEST_F(Documents, FileSystemFailuresAreReportedWithTheSystemMessage) {
   EXPECT_EQ(pipe.body, "Invalid argument (os error 22)");
 }
 
+// A link planted where a document should be is never followed: not to a file outside the data
+// folder, not to a special file, not even to another document.
+TEST_F(Documents, PlantedLinksAreRefusedNotFollowed) {
+  ASSERT_TRUE(call("library_write", obj({{"key", "real"}, {"json", "mine"}})).ok);
+  const fs::path outside = dir / "secret.txt";
+  std::ofstream(outside) << "secret";
+  const std::pair<fs::path, fs::path> links[] = {
+      {data() / "editor-project.json", outside},
+      {data() / "projects" / "leak.json", outside},
+      {data() / "projects" / "env.json", "/proc/self/environ"},
+      {data() / "projects" / "other.json", data() / "projects" / "real.json"},
+      {data() / "projects" / "dangling.json", dir / "missing"},
+  };
+  for (const auto& [link, target] : links) fs::create_symlink(target, link);
+  const std::pair<const char*, json::Value> reads[] = {
+      {"project_load", J("{}")},
+      {"library_read", obj({{"key", "leak"}})},
+      {"library_read", obj({{"key", "env"}})},
+      {"library_read", obj({{"key", "other"}})},
+      {"library_read", obj({{"key", "dangling"}})},
+  };
+  for (const auto& [command, args] : reads) {
+    auto r = call(command, args);
+    EXPECT_FALSE(r.ok) << args.dump();
+    EXPECT_EQ(r.body, "Too many levels of symbolic links (os error 40)") << args.dump();
+  }
+  EXPECT_EQ(call("library_read", obj({{"key", "real"}})).body, R"("mine")");
+}
+
 struct ExtCase {
   const char* ext;
   const char* written;
@@ -231,6 +287,110 @@ TEST_F(Documents, PathsExistOnlyForRegularFilesWithLinksFollowed) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.body, "[true,false,false,true,false,false,false,false]");
   EXPECT_EQ(call("paths_exist", obj({{"paths", J("[]")}})).body, "[]");
+}
+
+// ---- leftovers of a crash ------------------------------------------------------------------
+
+// A pid that no process has: above the kernel's largest.
+constexpr std::string_view kGonePid = "99999999";
+
+TEST_F(Documents, StartUpSweepRemovesOnlyTemporaryFilesOfProcessesThatAreGone) {
+  ASSERT_TRUE(call("library_write", obj({{"key", "doc"}, {"json", "kept"}})).ok);
+  ASSERT_TRUE(call("project_save", obj({{"json", "project"}})).ok);
+  const fs::path projects = data() / "projects";
+  const std::string gone(kGonePid), own = std::to_string(::getpid()),
+      running = std::to_string(::getppid());
+  struct Planted {
+    fs::path path;
+    bool removed;
+  };
+  const Planted planted[] = {
+      {data() / ("editor-project.json.tmp." + gone + "-0-0123abcd"), true},
+      // The same pid as this process: an earlier process had it, this one has saved nothing yet.
+      {data() / ("editor-project.json.tmp." + own + "-7-89abcdef"), true},
+      {projects / ("doc.json.tmp." + gone + "-1-deadbeef"), true},
+      {projects / ("untitled_d76a2eb7932ad438.json.tmp." + gone + "-2-00000000"), true},
+      // A save in flight in a running process.
+      {data() / ("editor-project.json.tmp." + running + "-3-0123abcd"), false},
+      {projects / ("doc.json.tmp." + running + "-0-0123abcd"), false},
+      // Names this program does not write.
+      {projects / "doc.json.tmp", false},
+      {projects / ("doc.txt.tmp." + gone + "-0-0123abcd"), false},
+      {projects / ("Doc.json.tmp." + gone + "-0-0123abcd"), false},
+      {projects / ("doc.json.tmp." + gone + "-0-0123abc"), false},
+      {projects / ("doc.json.tmp." + gone + "-x-0123abcd"), false},
+      {data() / ("other.json.tmp." + gone + "-0-0123abcd"), false},
+  };
+  for (const auto& p : planted) std::ofstream(p.path) << "half";
+  // Only regular files: a folder or a link of such a name is left alone.
+  const fs::path folder = projects / ("dir.json.tmp." + gone + "-0-0123abcd");
+  const fs::path link = projects / ("link.json.tmp." + gone + "-0-0123abcd");
+  fs::create_directory(folder);
+  fs::create_symlink(data() / "projects" / "doc.json", link);
+
+  project::sweep_leftovers(h.app);
+  for (const auto& p : planted) EXPECT_EQ(fs::exists(p.path), !p.removed) << p.path.filename();
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(projects / "doc.json"), "kept");
+  EXPECT_EQ(slurp(data() / "editor-project.json"), "project");
+}
+
+// A document of version `v`: long enough that a kill often lands in the middle of its save.
+std::string version_text(std::uint64_t v) {
+  return "v" + std::to_string(v) + ":" + std::string(64 << 10, 'x') + ":end";
+}
+bool is_whole_version(const std::string& text) {
+  const auto colon = text.find(':');
+  if (!text.starts_with("v") || colon == std::string::npos) return false;
+  return text == version_text(std::stoull(text.substr(1, colon - 1)));
+}
+
+// Saves without end while a thread kills the process after a few milliseconds.
+[[noreturn]] void save_until_killed(HeadlessApp& app, std::uint64_t first_version, int delay_ms) {
+  std::thread([delay_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    std::raise(SIGKILL);
+  }).detach();
+  for (std::uint64_t v = first_version;; ++v) {
+    (void)project::library_write(app, "doc-" + std::to_string(v % 3), version_text(v));
+    (void)project::project_save(app, version_text(v));
+  }
+}
+
+TEST(DocumentsDeathTest, KilledDuringSavesEveryDocumentIsWholeAndTheNextStartSweeps) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  const fs::path data = dir / "data" / "com.vexa.studio";
+  HeadlessApp app(data, VX_BINARY_DIR, dir / "tmp");
+  constexpr int kills = 100;
+  for (int i = 0; i < kills; ++i) {
+    EXPECT_EXIT(save_until_killed(app, std::uint64_t(i) * 1'000'000, 2 + i % 13),
+                testing::KilledBySignal(SIGKILL), "");
+    for (const char* key : {"doc-0", "doc-1", "doc-2"}) {
+      auto doc = project::library_read(app, key);
+      ASSERT_TRUE(doc) << doc.error();
+      if (*doc) {
+        EXPECT_TRUE(is_whole_version(**doc)) << key << " after kill " << i;
+      }
+    }
+    auto project = project::project_load(app);
+    ASSERT_TRUE(project) << project.error();
+    if (*project) {
+      EXPECT_TRUE(is_whole_version(**project)) << "after kill " << i;
+    }
+  }
+  auto temporaries = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      if (e.path().filename().string().find(".json.tmp.") != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_GT(temporaries(), 0u) << "no kill landed in a save: the sweep had nothing to do";
+  project::sweep_leftovers(app);
+  EXPECT_EQ(temporaries(), 0u);
+  EXPECT_EQ(names_in(data / "projects"),
+            (std::vector<std::string>{"doc-0.json", "doc-1.json", "doc-2.json"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The proxy folder commands through dispatch_command, on fixture folders.
 #include "rig.hpp"
 
+#include "proxy/naming.hpp"
+
 namespace vx::test {
 namespace {
 
@@ -114,6 +116,45 @@ TEST(ProxyFolder, TheFolderErrorIsTheOnlyError) {
   EXPECT_EQ(r.error("proxy_storage", json::Value::object()), text);
   EXPECT_EQ(r.error("proxy_clear_all", json::Value::object()), text);
   EXPECT_EQ(r.ok("proxy_key", {{"path", "/x/y.mov"}}), "y-0");
+}
+
+// At start-up the work files of jobs that a killed program left are removed; finished files,
+// names of other programs and anything that is not a regular file stay.
+TEST(ProxySweep, RemovesOnlyWorkFilesAndOnlyWhenNoOtherCopyHoldsTheFolder) {
+  Rig r;
+  const std::pair<std::string, bool> names[] = {
+      {"clip-720.part.mp4", true},
+      {"My_Clip-1-1080.part.mp4", true},
+      {"clip-a0.part-0123456789abcdef.flac", true},
+      {"clip-a12.part-ff.flac", true},
+      {"clip-720.mp4", false},
+      {"clip-a0.flac", false},
+      {"clip.mp4", false},
+      {"-720.part.mp4", false},
+      {"clip-480.part.mp4", false},
+      {"clip a-720.part.mp4", false},
+      {"clip-a.part-01.flac", false},
+      {"clip-a0.part-XY.flac", false},
+      {"clip-a0.part-01.flac.bak", false},
+      {"notes.txt", false},
+  };
+  for (const auto& [name, work] : names) {
+    EXPECT_EQ(proxy::is_work_file(name), work) << name;
+    write_bytes(r.proxies() / name, 3);
+  }
+  fs::create_directories(r.proxies() / "dir-720.part.mp4");
+  fs::create_symlink(r.proxies() / "clip-720.mp4", r.proxies() / "link-720.part.mp4");
+
+  proxy::sweep_work_files(r.h.app);
+  for (const auto& [name, work] : names) EXPECT_EQ(fs::exists(r.proxies() / name), !work) << name;
+  EXPECT_TRUE(fs::is_directory(r.proxies() / "dir-720.part.mp4"));
+  EXPECT_TRUE(fs::is_symlink(r.proxies() / "link-720.part.mp4"));
+
+  // This process now holds the folder, as a running program does: a second copy started on the
+  // same folder leaves the work files of the first one's jobs alone.
+  write_bytes(r.proxies() / "busy-720.part.mp4", 3);
+  proxy::sweep_work_files(r.h.app);
+  EXPECT_TRUE(fs::exists(r.proxies() / "busy-720.part.mp4"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // answered from a queue. Used by tests and benchmarks to drive every command through
 // dispatch_command.
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "lib/app.hpp"
@@ -37,55 +39,93 @@ class HeadlessApp : public App {
     return events_;
   }
 
+  platform::FileDialogs& dialogs() override { return dialogs_; }
+
   // Answers for the next dialogs, in order; an empty queue answers "cancelled".
-  void queue_open_answer(std::optional<std::vector<std::filesystem::path>> a) {
-    std::lock_guard lock(mutex_);
-    open_answers_.push_back(a ? OpenAnswer{false, std::move(*a)} : OpenAnswer{true, {}});
+  void queue_open_answer(std::optional<std::vector<platform::DialogEntry>> a) {
+    std::lock_guard lock(dialogs_.mutex);
+    dialogs_.open_answers.push_back(QueuedDialogs::queued(std::move(a)));
   }
-  void queue_save_answer(std::optional<std::filesystem::path> a) {
-    std::lock_guard lock(mutex_);
-    save_answers_.push_back(std::move(a));
-  }
-
-  std::optional<std::vector<std::filesystem::path>> show_open_dialog(const FileFilter& f) override {
-    std::lock_guard lock(mutex_);
-    last_filter_ = f;
-    if (open_answers_.empty()) return std::nullopt;
-    OpenAnswer a = std::move(open_answers_.front());
-    open_answers_.pop_front();
-    if (a.cancelled) return std::nullopt;
-    return std::move(a.files);
-  }
-  std::optional<std::filesystem::path> show_save_dialog(std::string_view default_name) override {
-    std::lock_guard lock(mutex_);
-    last_default_name_ = std::string(default_name);
-    if (save_answers_.empty()) return std::nullopt;
-    auto a = std::move(save_answers_.front());
-    save_answers_.pop_front();
-    return a;
+  void queue_save_answer(std::optional<platform::DialogEntry> a) {
+    std::lock_guard lock(dialogs_.mutex);
+    dialogs_.save_answers.push_back(QueuedDialogs::queued(std::move(a)));
   }
 
-  FileFilter last_filter() const {
+  // Registers a component's state, as the framework does for the update component.
+  template <class T>
+  void put_managed(std::shared_ptr<T> state) {
     std::lock_guard lock(mutex_);
-    return last_filter_;
+    managed_[std::type_index(typeid(T))] = std::move(state);
+  }
+
+  platform::FileFilter last_filter() const {
+    std::lock_guard lock(dialogs_.mutex);
+    return dialogs_.last_filter;
   }
   std::string last_default_name() const {
+    std::lock_guard lock(dialogs_.mutex);
+    return dialogs_.last_default_name;
+  }
+  int dialogs_shown() const {
+    std::lock_guard lock(dialogs_.mutex);
+    return dialogs_.shown;
+  }
+
+ protected:
+  void* managed_state(std::type_index type) const override {
     std::lock_guard lock(mutex_);
-    return last_default_name_;
+    const auto it = managed_.find(type);
+    return it == managed_.end() ? nullptr : it->second.get();
   }
 
  private:
+  std::map<std::type_index, std::shared_ptr<void>> managed_;
+  // Stands in for the person at the dialog.
+  struct QueuedDialogs final : platform::FileDialogs {
+    std::optional<std::vector<platform::DialogEntry>> open_files(
+        const platform::FileFilter& f) override {
+      std::lock_guard lock(mutex);
+      ++shown;
+      last_filter = f;
+      return next(open_answers);
+    }
+    std::optional<platform::DialogEntry> save_file(std::string_view default_name) override {
+      std::lock_guard lock(mutex);
+      ++shown;
+      last_default_name = std::string(default_name);
+      return next(save_answers);
+    }
+    // Kept unwrapped: g++ 12 misreads a moved std::optional<std::vector> as uninitialised.
+    template <class T>
+    struct Answer {
+      bool cancelled = true;
+      T value{};
+    };
+    template <class T>
+    static Answer<T> queued(std::optional<T> a) {
+      return a ? Answer<T>{false, std::move(*a)} : Answer<T>{};
+    }
+    template <class T>
+    static std::optional<T> next(std::deque<Answer<T>>& answers) {
+      if (answers.empty()) return std::nullopt;
+      Answer<T> a = std::move(answers.front());
+      answers.pop_front();
+      if (a.cancelled) return std::nullopt;
+      return std::optional<T>(std::move(a.value));
+    }
+
+    mutable std::mutex mutex;
+    std::deque<Answer<std::vector<platform::DialogEntry>>> open_answers;
+    std::deque<Answer<platform::DialogEntry>> save_answers;
+    platform::FileFilter last_filter;
+    std::string last_default_name;
+    int shown = 0;
+  };
+
   std::filesystem::path data_, resources_, temp_;
   mutable std::mutex mutex_;
   std::vector<Event> events_;
-  struct OpenAnswer {
-    bool cancelled;
-    std::vector<std::filesystem::path> files;
-  };
-  std::deque<OpenAnswer> open_answers_;
-  std::deque<std::optional<std::filesystem::path>> save_answers_;
-  FileFilter last_filter_;
-  std::string last_default_name_;
+  QueuedDialogs dialogs_;
 };
 
 }  // namespace vx

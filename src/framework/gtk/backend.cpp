@@ -1,10 +1,12 @@
 // The WebKitGTK 4.1 backend: the GTK main loop, the window and its web view, the custom
 // schemes (the application's own origin, the command bridge, the local-file protocol), event
-// delivery into pages, and native file dialogs.
+// delivery into pages; the file dialogs live in file_chooser.cpp.
 #include "framework/backend.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "framework/application.hpp"
 #include "framework/bridge.hpp"
 #include "framework/flavour.hpp"
+#include "framework/gtk/file_chooser.hpp"
 #include "config/policy/asset_protocol.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -115,7 +118,10 @@ struct Pending {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(Application& app) : app_(app), main_(std::this_thread::get_id()) {}
+  explicit GtkBackend(Application& app)
+      : app_(app),
+        main_(std::this_thread::get_id()),
+        dialogs_(gtk::make_file_chooser(*this, [this] { return parent_window(); })) {}
   ~GtkBackend() override;
 
   Result<Null> init();
@@ -126,8 +132,7 @@ class GtkBackend final : public Backend {
   void post(std::move_only_function<void()> task) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
   void deliver_event(std::string_view webview, const std::string& message) override;
-  std::optional<std::vector<std::filesystem::path>> open_dialog(const FileFilter& filter) override;
-  std::optional<std::filesystem::path> save_dialog(std::string_view default_name) override;
+  platform::FileDialogs& dialogs() override { return *dialogs_; }
   std::vector<std::string> window_labels() const override;
   std::optional<WindowFacts> window_facts(std::string_view label) const override;
   std::optional<PixelSize> webview_size(std::string_view label) const override;
@@ -156,6 +161,11 @@ class GtkBackend final : public Backend {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
+  template <int Signal>
+  static gboolean on_exit_signal(gpointer self) {
+    static_cast<GtkBackend*>(self)->app_.exit(128 + Signal);
+    return G_SOURCE_REMOVE;
+  }
 
   void serve_own(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
@@ -166,6 +176,7 @@ class GtkBackend final : public Backend {
 
   Application& app_;
   std::thread::id main_;
+  std::unique_ptr<platform::FileDialogs> dialogs_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::vector<Window> windows_;
@@ -189,6 +200,11 @@ Result<Null> GtkBackend::init() {
   g_set_prgname(ctx.config.identifier.c_str());
   if (ctx.config.product_name) g_set_application_name(ctx.config.product_name->c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Asked to end by a signal, the program ends as when its last window closes: jobs and their
+  // FFmpeg children are ended and work files removed. The status says which signal it was.
+  g_unix_signal_add(SIGTERM, &GtkBackend::on_exit_signal<SIGTERM>, this);
+  g_unix_signal_add(SIGINT, &GtkBackend::on_exit_signal<SIGINT>, this);
+  g_unix_signal_add(SIGHUP, &GtkBackend::on_exit_signal<SIGHUP>, this);
 
   // Cookies and storage of the hosted studio live in the per-user data folder, so a sign-in
   // survives a restart. Without a data folder the session stays in memory.
@@ -710,53 +726,6 @@ void GtkBackend::deliver_event(std::string_view webview, const std::string& mess
       w->view, "if (window.__VEXA_IPC__) window.__VEXA_IPC__.deliver(m);", -1,
       g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   g_free(repaired);
-}
-
-// ---- dialogs -----------------------------------------------------------------------------------
-
-std::optional<std::vector<std::filesystem::path>> GtkBackend::open_dialog(const FileFilter& f) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Open", parent_window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, TRUE);
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, f.name.c_str());
-  for (const auto& ext : f.extensions) {
-    std::string upper = ext;
-    for (auto& c : upper) c = static_cast<char>(g_ascii_toupper(c));
-    gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-    gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
-  }
-  gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
-  std::optional<std::vector<std::filesystem::path>> out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    out.emplace();
-    GSList* names = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* n = names; n; n = n->next) {
-      out->emplace_back(static_cast<const char*>(n->data));
-      g_free(n->data);
-    }
-    g_slist_free(names);
-  }
-  g_object_unref(dialog);
-  return out;
-}
-
-std::optional<std::filesystem::path> GtkBackend::save_dialog(std::string_view default_name) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Save", parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_current_name(chooser, std::string(default_name).c_str());
-  std::optional<std::filesystem::path> out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-      out.emplace(name);
-      g_free(name);
-    }
-  }
-  g_object_unref(dialog);
-  return out;
 }
 
 // ---- window facts ------------------------------------------------------------------------------

@@ -5,7 +5,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +74,64 @@ Metadata to_meta(const struct stat& st) {
 // process's writes and writers elsewhere on a shared folder.
 std::string unique_suffix() { return std::to_string(::getpid()) + "-" + unique_token(); }
 
+bool all_in(std::string_view s, bool (*in_set)(char)) {
+  for (char c : s)
+    if (!in_set(c)) return false;
+  return !s.empty();
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// The process id in a unique_suffix ("<pid>-<count>-<8 hex>"), if `s` is one.
+std::optional<pid_t> suffix_pid(std::string_view s) {
+  const auto a = s.find('-');
+  const auto b = a == std::string_view::npos ? a : s.find('-', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  const auto pid = s.substr(0, a), count = s.substr(a + 1, b - a - 1), tag = s.substr(b + 1);
+  if (!all_in(pid, is_digit) || pid.size() > 9 || !all_in(count, is_digit) || tag.size() != 8 ||
+      !all_in(tag, is_hex))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// Another running process, whoever owns it.
+bool other_process_running(pid_t pid) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+void remove_stale_temporaries(const fs::path& dir, std::string_view tmp_suffix,
+                              bool (*is_target)(std::string_view name)) {
+  auto entries = list_dir(dir);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (!e.meta.is_regular) continue;
+    std::string_view name = e.name;
+    // "<target><tmp_suffix>.<unique>", the name write_file_atomic gives.
+    const std::string marker = std::string(tmp_suffix) + ".";
+    const auto at = name.rfind(marker);
+    if (at == std::string_view::npos) continue;
+    if (!is_target(name.substr(0, at))) continue;
+    const auto pid = suffix_pid(name.substr(at + marker.size()));
+    if (!pid || other_process_running(*pid)) continue;
+    (void)remove_file(dir / e.name);
+  }
+}
+
+bool claim_folder(const fs::path& dir) {
+  if (has_nul(dir.native())) return false;
+  // Left open for the life of the process: the lock lasts as long as this descriptor.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Everyone holds the folder shared; only a process alone with it gets it exclusively.
+  const bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  return alone;
+}
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -83,12 +143,20 @@ IoResult<void> create_dir_all(const fs::path& dir) {
   return {};
 }
 
+IoResult<fs::path> create_private_dir(const fs::path& parent, std::string_view prefix) {
+  std::string tmpl = (parent / std::string(prefix)).native() + "XXXXXX";
+  if (has_nul(tmpl)) return std::unexpected(os_error(EINVAL));
+  // mkdtemp creates the folder exclusively with mode 0700 under a random name.
+  if (::mkdtemp(tmpl.data()) == nullptr) return last_error();
+  return fs::path(std::move(tmpl));
+}
+
 IoResult<std::string> read_text_file(const fs::path& file) {
   if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
   // Non-blocking open: a FIFO standing where a document should be must not hang the caller
   // (the main thread) waiting for a writer. Only regular files are read; a device could stream
-  // for ever.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  // for ever. A link planted in the document's place is refused, not followed to what it names.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return last_error();
   std::string out;
   struct stat st{};

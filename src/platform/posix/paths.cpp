@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/text.hpp"
+
 namespace vx::platform {
 
 namespace {
@@ -15,6 +17,15 @@ std::filesystem::path absolute_env(const char* name) {
   const char* v = std::getenv(name);
   if (v && v[0] == '/') return v;
   return {};
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -38,16 +49,49 @@ Result<std::filesystem::path> app_data_dir() {
   return base / kAppIdentifier;
 }
 
-Result<std::filesystem::path> executable_dir() {
+Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("unknown path");
-  return exe.parent_path();
+  return exe;
+}
+
+Result<std::filesystem::path> executable_dir() {
+  auto exe = executable_path();
+  if (!exe) return exe;
+  return exe->parent_path();
 }
 
 std::filesystem::path temp_dir() {
   std::filesystem::path t = absolute_env("TMPDIR");
   return t.empty() ? std::filesystem::path("/tmp") : t;
+}
+
+std::optional<std::filesystem::path> path_from_file_url(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || !ascii_iequals(url.substr(0, colon), "file"))
+    return std::nullopt;
+  std::string_view rest = url.substr(colon + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));  // neither query nor fragment is the path
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    // A file on another machine has no local path here.
+    if (!host.empty() && !ascii_iequals(host, "localhost")) return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (rest.starts_with('/')) rest.remove_prefix(1);
+  std::string path;
+  for (;;) {
+    const std::size_t end = rest.find('/');
+    const std::string segment = text::percent_decode(rest.substr(0, end));
+    if (!text::is_utf8(segment) || segment.find('\0') != std::string::npos) return std::nullopt;
+    path.append("/").append(segment);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::filesystem::path(std::move(path));
 }
 
 }  // namespace vx::platform

@@ -1,10 +1,11 @@
-// The POSIX spawner: posix_spawn, close-on-exec pipes, two reader threads and one waiter thread
-// per child, and a registry of live children for the exit path.
+// The POSIX spawner: one long-lived thread that forks, close-on-exec pipes, two reader threads
+// and one waiter thread per child, and a registry of live children for the exit path.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,7 +205,7 @@ class ChildImpl final : public Child {
   std::shared_ptr<Shared> s_;
 };
 
-// Close-on-exec from the start, and never on 0-2, which the child's file actions rewrite.
+// Close-on-exec from the start, and never on 0-2, which the child rewrites before exec.
 bool make_pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   for (int i = 0; i < 2; ++i) {
@@ -227,35 +228,129 @@ void close_pair(const int fds[2]) {
   ::close(fds[1]);
 }
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
+// What the spawner thread needs to start one child; everything is prepared by the caller, so the
+// forked child only makes async-signal-safe calls.
+struct SpawnRequest {
+  const char* path;
+  char* const* argv;
+  int out_w, err_w;
+  int rc = 0;  // 0, or the errno of the failed start
+  pid_t pid = 0;
+  bool done = false;
+};
 
-  SpawnSetup(int out_w, int err_w) {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w, 2);
-    posix_spawnattr_init(&attr);
-    // The child starts with no signal blocked and the usual dispositions, whatever the
-    // program's threads have set for themselves.
+// In the forked child: the parent-death signal first, then the standard streams, the usual
+// signal dispositions and an empty mask, then the program. A failure before or in exec is
+// reported through `report` as its errno.
+[[noreturn]] void exec_child(const SpawnRequest& r, pid_t parent, int report) {
+  int e = 0;
+  // SIGKILL, because FFmpeg stuck opening a file ignores SIGTERM. Checked against the parent
+  // afterwards: had the program died before prctl, nothing would ever send it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) e = errno;
+  if (e == 0 && ::getppid() != parent) ::_exit(127);
+  if (e == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0) e = errno;
+    else if (null_fd != 0 && (::dup2(null_fd, 0) < 0 || ::close(null_fd) != 0)) e = errno;
+  }
+  if (e == 0 && (::dup2(r.out_w, 1) < 0 || ::dup2(r.err_w, 2) < 0)) e = errno;
+  if (e == 0) {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD})
-      sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(r.path, r.argv, environ);
+    e = errno;
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  while (::write(report, &e, sizeof e) < 0 && errno == EINTR) {
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ::_exit(127);
+}
+
+// Forks every child from one thread that lives as long as the program. The parent-death signal
+// belongs to the thread that forked, not to the process: a child forked by a worker would be
+// killed when that worker ends, long before the program does.
+class Spawner {
+ public:
+  // The errno of the failed start, or 0 with `r.pid` set.
+  int spawn(SpawnRequest& r) {
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      try {
+        std::thread([this] { loop(); }).detach();
+      } catch (const std::system_error&) {
+        return EAGAIN;
+      }
+      started_ = true;
+    }
+    queue_.push_back(&r);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return r.done; });
+    return r.rc;
+  }
+
+ private:
+  [[noreturn]] void loop() {
+    // Signals are handled elsewhere: none may run here, nor in a child before it resets them.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      SpawnRequest* r = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      r->rc = fork_one(*r);
+      lock.lock();
+      r->done = true;
+      cv_.notify_all();
+    }
+  }
+
+  static int fork_one(SpawnRequest& r);
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<SpawnRequest*> queue_;
+  bool started_ = false;
 };
+
+// Never destroyed, like the thread it runs.
+Spawner& spawner() {
+  static Spawner* s = new Spawner;
+  return *s;
+}
+
+int Spawner::fork_one(SpawnRequest& r) {
+  int report[2];
+  if (!make_pipe(report)) return errno;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(r, parent, report[1]);
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return fork_error;
+  }
+  // The report's write end closes with a successful exec: no bytes means the program runs.
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return e != 0 ? e : ECHILD;
+  }
+  r.pid = pid;
+  return 0;
+}
 
 bool start_thread(void (*fn)(std::shared_ptr<Shared>, int, ChildEvent::Kind),
                   const std::shared_ptr<Shared>& s, int fd, ChildEvent::Kind kind) {
@@ -277,20 +372,71 @@ Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
   return CommandLine{resource_dir / name, {}};
 }
 
-Result<ChildHandle> spawn_child(const CommandLine& cmd) {
+namespace {
+
+// The program and its arguments as exec wants them; `argv` points into `strings`.
+struct Argv {
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+};
+
+Result<std::unique_ptr<Argv>> make_argv(const CommandLine& cmd) {
   // A NUL would silently cut an argument short and change what it names.
   if (has_nul(cmd.program.native()) || std::any_of(cmd.args.begin(), cmd.args.end(),
                                                    [](const std::string& a) { return has_nul(a); }))
     return fail(os_error_text(EINVAL));
+  auto a = std::make_unique<Argv>();
+  a->strings.reserve(cmd.args.size() + 1);
+  a->strings.push_back(cmd.program.native());
+  a->strings.insert(a->strings.end(), cmd.args.begin(), cmd.args.end());
+  a->argv.reserve(a->strings.size() + 1);
+  for (auto& s : a->strings) a->argv.push_back(s.data());
+  a->argv.push_back(nullptr);
+  return a;
+}
 
-  std::vector<std::string> strings;
-  strings.reserve(cmd.args.size() + 1);
-  strings.push_back(cmd.program.native());
-  strings.insert(strings.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<char*> argv;
-  argv.reserve(strings.size() + 1);
-  for (auto& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
+}  // namespace
+
+Result<Null> start_detached(const CommandLine& cmd) {
+  auto args = make_argv(cmd);
+  if (!args) return fail(std::move(args.error()));
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // It holds none of our descriptors: no socket or pipe of ours outlives us in it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_init(&attr);
+  // Its own session, no signal blocked and the usual dispositions, whatever our threads set.
+  // No parent-death signal either: it has to outlive us.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                     POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID));
+  pid_t pid = 0;
+  // glibc's posix_spawn reports a failed exec as its result, so success means the new program
+  // is running.
+  const int rc = ::posix_spawn(&pid, (*args)->strings[0].c_str(), &actions, &attr,
+                               (*args)->argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(os_error_text(rc));
+  return Null{};
+}
+
+std::int64_t current_pid() { return ::getpid(); }
+
+Result<ChildHandle> spawn_child(const CommandLine& cmd) {
+  auto args = make_argv(cmd);
+  if (!args) return fail(std::move(args.error()));
+  auto& strings = (*args)->strings;
+  auto& argv = (*args)->argv;
 
   int out[2], err[2];
   if (!make_pipe(out)) return fail(os_error_text(errno));
@@ -311,13 +457,9 @@ Result<ChildHandle> spawn_child(const CommandLine& cmd) {
       close_pair(err);
       return fail("the program is shutting down");
     }
-    pid_t pid = 0;
-    int rc;
-    {
-      SpawnSetup setup(out[1], err[1]);
-      rc = ::posix_spawn(&pid, strings[0].c_str(), &setup.actions, &setup.attr, argv.data(),
-                         environ);
-    }
+    SpawnRequest request{strings[0].c_str(), argv.data(), out[1], err[1]};
+    const int rc = spawner().spawn(request);
+    const pid_t pid = request.pid;
     ::close(out[1]);
     ::close(err[1]);
     if (rc != 0) {

@@ -1,0 +1,220 @@
+#include "export/layers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <sodium.h>
+
+#include "export/graph_text.hpp"
+#include "export/picture_input.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+
+namespace vx::exporter {
+
+namespace {
+
+std::string num(std::size_t n) { return integer(std::uint64_t{n}); }
+
+// Zoom, rotation and centre of a picture, as constants or as expressions of the eased
+// progress of its animation.
+struct Motion {
+  std::string S, R, Xe, Ye;
+  bool rotates = false;
+  double canvas_scale = 1;  // the rotation canvas is the frame's diagonal times this
+};
+
+Motion motion(const RenderTransform& t, double anim_start) {
+  Motion m;
+  m.canvas_scale = std::clamp(t.scale, 1.0, 4.0);
+  m.rotates = std::fabs(t.rotation) > 1e-4 || (t.anim && std::fabs(t.anim->to.rotation) > 1e-4);
+  if (!t.anim) {
+    m.S = fixed(t.scale, 6);
+    m.R = fixed(t.rotation, 6);
+    m.Xe = fixed(t.x, 6);
+    m.Ye = fixed(t.y, 6);
+    return m;
+  }
+  const TransformAnim& a = *t.anim;
+  const std::string p = fill("clip((t-{})/{}\\,0\\,1)",
+                             {fixed(anim_start, 3), fixed(std::max(a.durSec, 0.001), 3)});
+  const std::string e = easing_expr(a.easing, p);
+  m.S = anim_value_expr(t.scale, a.to.scale, e);
+  m.R = anim_value_expr(t.rotation, a.to.rotation, e);
+  m.Xe = anim_value_expr(t.x, a.to.x, e);
+  m.Ye = anim_value_expr(t.y, a.to.y, e);
+  return m;
+}
+
+std::string zoom(const std::string& S, const std::string& w, const std::string& h) {
+  return fill("scale=w='2*round(({0})*{1}/2)':h='2*round(({0})*{2}/2)':eval=frame", {S, w, h});
+}
+
+// On a transparent canvas of the frame's diagonal. FFmpeg 5.1's rotate has no eval option;
+// its angle is evaluated per frame anyway.
+std::string rotation(const Motion& m, const Frame& f) {
+  const double diagonal = std::hypot(static_cast<double>(f.width), static_cast<double>(f.height));
+  const std::int64_t d = even_pixels(diagonal * m.canvas_scale * 0.5);
+  return fill("rotate=a='({0})*PI/180':ow={1}:oh={1}:fillcolor=0x00000000", {m.R, integer(d)});
+}
+
+std::string place_x(const Motion& m, const Frame& f) {
+  return fill("(0.5+({}))*{}-overlay_w/2", {m.Xe, integer(f.width)});
+}
+std::string place_y(const Motion& m, const Frame& f) {
+  return fill("(0.5+({}))*{}-overlay_h/2", {m.Ye, integer(f.height)});
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string s;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!s.empty()) s += sep;
+    s += p;
+  }
+  return s;
+}
+
+std::string without_comma(std::string piece) {
+  if (!piece.empty() && piece.front() == ',') piece.erase(0, 1);
+  return piece;
+}
+
+RenderTransform plain_transform() {
+  RenderTransform t;
+  t.scale = 1;
+  return t;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> build_video_layers(InputList& inputs, std::string_view base,
+                                                       std::span<const RenderSegment> layers,
+                                                       const Frame& frame) {
+  const std::string W = integer(frame.width);
+  const std::string H = integer(frame.height);
+  std::vector<std::string> entries;
+  std::string cur(base);
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const RenderSegment& layer = layers[i];
+    const std::string n = num(i);
+    const double speed = layer.speed > 0 ? layer.speed : 1.0;
+    const double at = std::max(layer.atSec, 0.0);
+    const double end = at + std::max(layer.durSec, 0.0);
+    const std::size_t idx = add_clip_input(inputs, layer.sourcePath, std::max(layer.srcInSec, 0.0),
+                                           layer.durSec, layer.isImage, layer.frozen, speed,
+                                           frame.fps);
+    ClipView view = clip_view(layer);
+    view.speed = speed;
+    entries.push_back(fill(
+        "[{0}:v]{1}format=rgba,scale={2}:{3}:force_original_aspect_ratio=decrease,pad={2}:{3}:"
+        "(ow-iw)/2:(oh-ih)/2:color=0x00000000[lnz{4}]",
+        {num(idx), retime_filters(view, frame.fps), W, H, n}));
+
+    std::string label = "[lnz" + n + "]";
+    if (!layer.censors.empty()) {
+      auto [boxes, out] = censor_filters(label, layer.censors, frame.width, frame.height, i + 10000);
+      entries.push_back(std::move(boxes));
+      label = std::move(out);
+    }
+
+    const RenderTransform t = layer.transform ? *layer.transform : plain_transform();
+    const Motion m = motion(t, at);
+    const std::string colour = without_comma(look_filter(layer.colorLook) +
+                                             finish_filters(i + 10000, view.effects));
+    std::vector<std::string> rest{without_comma(fade_filters(layer.fadeInSec, layer.fadeOutSec,
+                                                             layer.durSec)),
+                                  t.flipH ? "hflip" : "", t.flipV ? "vflip" : "",
+                                  fill("setpts=PTS-STARTPTS+{}/TB", {fixed(at, 3)}),
+                                  zoom(m.S, W, H), m.rotates ? rotation(m, frame) : ""};
+    if (colour.empty()) {
+      entries.push_back(fill("{}{}[limg{}]", {label, join(rest, ","), n}));
+    } else {
+      // Looks and effects work on colour planes without alpha (eq, vignette, noise): the
+      // layer's alpha is set aside and put back, so its transparent margins stay transparent.
+      // The format after the split keeps the colour branch's formats from reaching the
+      // alpha branch, which split would otherwise force to the same format.
+      entries.push_back(fill(
+          "{0}split=2[lsrc{1}][lalp{1}];[lalp{1}]alphaextract[lmask{1}];[lsrc{1}]format=rgba,{2}[lfx{1}];"
+          "[lfx{1}][lmask{1}]alphamerge,{3}[limg{1}]",
+          {label, n, colour, join(rest, ",")}));
+    }
+    const std::string next = "[lay" + n + "]";
+    entries.push_back(fill(
+        "{0}[limg{1}]overlay=x='{2}':y='{3}':eval=frame:eof_action=pass:"
+        "enable='between(t\\,{4}\\,{5})'{6}",
+        {cur, n, place_x(m, frame), place_y(m, frame), fixed(at, 3), fixed(end, 3), next}));
+    cur = next;
+  }
+  return {join(entries, ";"), cur};
+}
+
+std::vector<OverlayEl> sort_overlay_elements_by_z(std::span<const OverlayEl> elements) {
+  std::vector<OverlayEl> sorted(elements.begin(), elements.end());
+  // `<` is false for NaN either way round, so such a pair stays in manifest order.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const OverlayEl& a, const OverlayEl& b) { return a.z < b.z; });
+  return sorted;
+}
+
+std::optional<std::string> decode_base64_picture(std::string_view text) {
+  const std::string_view b64 = text::trim_white_space(text);
+  std::string bytes(b64.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  // No character is ignored, and the whole text must be consumed: a line break inside or a
+  // missing "=" fails.
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(),
+                        b64.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != b64.data() + b64.size())
+    return std::nullopt;
+  bytes.resize(len);
+  return bytes;
+}
+
+Result<std::pair<std::string, std::string>> build_overlay_elements(
+    InputList& inputs, std::string_view base, std::span<const OverlayEl> sorted,
+    const Frame& frame, double durationSec, ExportWorkFolder& work) {
+  auto dir = work.get();
+  if (!dir) return fail(step_error("overlay-el dir failed", dir.error().text));
+  const std::string W = integer(frame.width);
+  const std::string H = integer(frame.height);
+  std::vector<std::string> entries;
+  std::string cur(base);
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    const OverlayEl& el = sorted[k];
+    const std::string n = num(k);
+    const auto bytes = decode_base64_picture(el.png);
+    if (!bytes) return fail("overlay element PNG decode failed");
+    const std::filesystem::path file = *dir / ("ovel" + n + ".png");
+    if (auto w = platform::write_file(file, *bytes); !w)
+      return fail(step_error("overlay-el write failed", w.error().text));
+    const std::size_t idx =
+        add_picture_input(inputs, platform::path_text(file), std::max(durationSec, 0.0), std::nullopt);
+
+    const RenderTransform& t = el.transform;
+    const Motion m = motion(t, el.atSec);
+    std::string chain = fill("[{}:v]format=rgba", {num(idx)});
+    if (t.flipH) chain += ",hflip";
+    if (t.flipV) chain += ",vflip";
+    if (std::fabs(el.baseFrac - 1) < 1e-6) {
+      chain += "," + zoom(m.S, W, H);
+    } else {
+      // A square of side S × baseFrac × W, whatever the picture's own proportions.
+      const std::string side = fixed(el.baseFrac * frame.width, 3);
+      chain += "," + zoom(m.S, side, side);
+    }
+    if (m.rotates) chain += "," + rotation(m, frame);
+    entries.push_back(chain + "[oimg" + n + "]");
+
+    const std::string next = "[ovel_out" + n + "]";
+    entries.push_back(fill(
+        "{0}[oimg{1}]overlay=x='{2}':y='{3}':eval=frame:enable='between(t\\,{4}\\,{5})'{6}",
+        {cur, n, place_x(m, frame), place_y(m, frame), fixed(std::max(el.atSec, 0.0), 3),
+         fixed(el.atSec + el.durSec, 3), next}));
+    cur = next;
+  }
+  return std::pair{join(entries, ";"), cur};
+}
+
+}  // namespace vx::exporter
