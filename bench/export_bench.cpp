@@ -1,6 +1,7 @@
 // The export against the same FFmpeg command run directly from a shell: a 60-second 1080p
-// render of 20 clips joined by crossfades (target: wall-time ratio <= 1.03), with the peak
-// memory of this process (which runs export_render) and of the FFmpeg children.
+// render of 20 clips joined by crossfades, with a text and ducked music (target: wall-time
+// ratio <= 1.03), and the peak memory of this process (which runs export_render) and of the
+// FFmpeg children.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -45,13 +46,26 @@ const Fixture& fixture() {
       if (i + 1 < kClips) s["xfadeToNext"] = {{"type", i % 2 ? "wipeleft" : "fade"}, {"durationSec", 0.5}};
       video.push_back(s);
     }
+    // Music under the whole timeline, ducked while a voice speaks from 5 to 15 s.
+    const fs::path music = f.root / "music.m4a", voice = f.root / "voice.m4a";
+    ffmpeg_or_die({"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "sine=frequency=330:duration=60", "-c:a", "aac", music.native()});
+    ffmpeg_or_die({"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "sine=frequency=660:duration=10", "-c:a", "aac", voice.native()});
+    const vx::json::Value audio = vx::json::Value::array(
+        {{{"sourcePath", voice.native()}, {"srcInSec", 0}, {"durSec", 10}, {"atSec", 5}, {"gain", 1}},
+         {{"sourcePath", music.native()}, {"srcInSec", 0}, {"durSec", 60}, {"atSec", 0},
+          {"gain", 0.8}, {"duck", 0.5}}});
+    const vx::json::Value overlays = vx::json::Value::array(
+        {{{"text", "Vexa Studio"}, {"atSec", 0}, {"durSec", 60}, {"yFrac", 0.85},
+          {"color", "#ffffff"}, {"sizePct", 6}}});
     f.manifest = {{"version", 1},
                   {"output", {{"path", (f.root / "out" / "export.mp4").native()},
                               {"width", 1920}, {"height", 1080}, {"fps", 30}}},
                   {"durationSec", 60.0},
                   {"video", video},
-                  {"audio", vx::json::Value::array()},
-                  {"overlays", vx::json::Value::array()},
+                  {"audio", audio},
+                  {"overlays", overlays},
                   {"overlayElements", vx::json::Value::array()},
                   {"videoLayers", vx::json::Value::array()}};
     return f;
