@@ -3,82 +3,22 @@
 //   - probing 100 files through probe_media, in files per second.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "export/job_state.hpp"
-#include "lib/dispatch.hpp"
-#include "support/headless_app.hpp"
-#include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "bench_rig.hpp"
 #include "proxy/job.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// The build folder: the benchmark lies in its "bench" folder, the sidecar at its top.
-fs::path build_dir() { return vx::platform::executable_dir().value().parent_path(); }
-
-std::string shell_quote(std::string_view s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string shell_line(const fs::path& program, const std::vector<std::string>& args) {
-  std::string line = "exec " + shell_quote(program.native());
-  for (const auto& a : args) line += " " + shell_quote(a);
-  return line;
-}
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-struct Rig {
-  fs::path root;
-  vx::HeadlessApp app;
-  vx::ProxyProcs procs;
-  vx::ExportProc proc;
-  vx::JobStates states = vx::JobStates{}.add(procs).add(proc);
-  vx::Runtime runtime;
-
-  explicit Rig(fs::path r) : root(std::move(r)), app(root / "data", build_dir(), root / "tmp") {
-    fs::create_directories(root / "tmp");
-  }
-
-  // Dispatches like the bridge and waits for the one reply.
-  std::pair<bool, std::string> call(const std::string& name, const vx::json::Value& args) {
-    std::promise<std::pair<bool, std::string>> done;
-    auto answer = done.get_future();
-    vx::Reply reply([&done](bool ok, std::string body) { done.set_value({ok, std::move(body)}); });
-    vx::dispatch_command(vx::command_table(),
-        vx::Call{name, vx::Payload{*vx::json::parse(args.dump())}, std::move(reply)},
-        vx::Injected{&app, &runtime, &states});
-    return answer.get();
-  }
-};
+using namespace vx::bench;
 
 struct Media {
   fs::path root, long_source;
   std::vector<fs::path> probe_files;
 };
-
-void ffmpeg_or_die(const std::vector<std::string>& args) {
-  const std::string line = shell_line(build_dir() / "ffmpeg", args) + " </dev/null";
-  if (std::system(line.c_str()) != 0) {
-    std::fprintf(stderr, "fixture step failed: %s\n", line.c_str());
-    std::exit(1);
-  }
-}
 
 const Media& media() {
   static const Media m = [] {
@@ -106,13 +46,7 @@ const Media& media() {
     return m;
   }();
   // Removed when the benchmark ends.
-  static const struct Cleanup {
-    fs::path dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{m.root};
+  static const Cleanup cleanup{m.root};
   return m;
 }
 

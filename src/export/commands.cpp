@@ -1,12 +1,19 @@
 #include "export/commands.hpp"
 
+#include "export/job.hpp"
+
 namespace vx::exporter {
 
-namespace {
-Unexpected not_yet() { return fail("export is not available yet"); }
-}  // namespace
+Result<ExportResult> export_render(App& app, RenderManifest manifest, ExportProc& proc) {
+  auto claim = ExportClaim::take(proc);
+  if (!claim) return fail(std::move(claim.error()));
+  return run_export_job(app, manifest, *claim);
+}
 
-Result<json::Out> export_render(App&, RenderManifest, ExportProc&) { return not_yet(); }
-Result<Null> cancel_export(ExportProc&) { return not_yet(); }
+Result<Null> cancel_export(ExportProc& proc) {
+  auto done = proc.with([](ExportState& s) { cancel_running_export(s); });
+  if (!done) return fail(std::move(done.error()));
+  return Null{};
+}
 
 }  // namespace vx::exporter

@@ -1,8 +1,10 @@
 #pragma once
+// The export commands: render a manifest, cancel the running export, choose the export path.
 #include <optional>
 #include <string>
 
 #include "export/manifest.hpp"
+#include "export/run.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
 #include "export/job_state.hpp"
@@ -10,7 +12,7 @@
 
 namespace vx::exporter {
 
-Result<json::Out> export_render(App& app, RenderManifest manifest, ExportProc& proc);
+Result<ExportResult> export_render(App& app, RenderManifest manifest, ExportProc& proc);
 Result<Null> cancel_export(ExportProc& proc);
 Result<std::optional<std::string>> pick_export_path(App& app, std::string defaultName);
 

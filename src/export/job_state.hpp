@@ -6,7 +6,10 @@
 
 namespace vx {
 
+// One export at a time: `busy` from the moment its call has bound its arguments until its
+// reply. The cancel mark is that export's own, cleared when the next one claims the state.
 struct ExportState {
+  bool busy = false;
   platform::ChildHandle child;  // the running export child, if any
   bool canceled = false;
 };

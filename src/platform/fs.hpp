@@ -44,6 +44,10 @@ IoResult<void> write_new_file(const fs::path& file, std::string_view bytes);
 // the target and syncs the folder: readers and racing writers only ever see whole documents.
 IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                  std::string_view tmp_suffix);
+// Creates a new empty file "{prefix}XXXXXX{suffix}" in `dir` (six random letters and digits),
+// never one that exists already, with the permissions a new file of the user gets; its path.
+IoResult<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix,
+                                      std::string_view suffix);
 // Removes the temporary files that write_file_atomic left in `dir` for targets whose names
 // `is_target` accepts, when the process that wrote them is no longer running; regular files only.
 // Meant for start-up, before this process has written any: a temporary name that carries this

@@ -1,7 +1,6 @@
 #include "proxy/job.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -11,6 +10,7 @@
 #include "proxy/naming.hpp"
 #include "proxy/probe.hpp"
 #include "media/output.hpp"
+#include "media/run.hpp"
 
 namespace vx::proxy {
 
@@ -28,20 +28,6 @@ void to_json(json::Out& j, const ProxyResult& r) {
 
 namespace {
 
-// An optional single sign, then one or more ASCII digits, within the range of int64.
-std::optional<std::int64_t> read_i64(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  if (s[0] == '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // Truncates towards zero, saturating; NaN becomes 0.
 std::int64_t saturating_i64(double d) {
   if (std::isnan(d)) return 0;
@@ -56,7 +42,7 @@ std::int64_t saturating_i64(double d) {
 std::optional<std::int64_t> parse_progress_line(std::string_view line) {
   constexpr std::string_view kMicros = "out_time_us=";
   constexpr std::string_view kClock = "out_time=";
-  if (line.starts_with(kMicros)) return read_i64(media::trim(line.substr(kMicros.size())));
+  if (line.starts_with(kMicros)) return media::read_i64(media::trim(line.substr(kMicros.size())));
   if (line.starts_with(kClock)) {
     auto sec = parse_clock_seconds(media::trim(line.substr(kClock.size())));
     if (!sec) return std::nullopt;
@@ -177,13 +163,6 @@ class JobEntry {
   bool taken_ = false;
 };
 
-// Kills the child and waits for its end, so that nothing writes the output any more.
-void end_child(const platform::ChildHandle& child) {
-  child->kill();
-  while (child->next_event()) {
-  }
-}
-
 void remove_quietly(const std::filesystem::path& p) { (void)platform::remove_file(p); }
 
 }  // namespace
@@ -204,15 +183,12 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
   const std::filesystem::path work = *dir / proxy_work_name(name);
   remove_quietly(*dir / unsuffixed_proxy_name(key));
 
-  auto cmd = media::ffmpeg_command(app);
-  if (!cmd) return fail(std::move(cmd.error()));
   auto input = media::input_path(path);
   if (!input) {
     if (input.error().reason == platform::LocalFileRefusal::Reason::NotRegular)
       return fail(step_error(kPreviewFailed, input.error().text));
     return fail(std::string(kPreviewFailed));
   }
-  cmd->add_args(proxy_args(*input, height, work.native()));
 
   auto canceled_early = entry.canceled();
   if (!canceled_early) return fail(std::move(canceled_early.error()));
@@ -222,46 +198,37 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
 
   // While every place for a child is taken the job waits in the spawner's queue; a cancel ends
   // the wait.
-  auto spawned = platform::spawn_child(*cmd, platform::SpawnWait{std::nullopt, *stop});
+  auto spawned = media::spawn_ffmpeg(app, proxy_args(*input, height, work.native()),
+                                     platform::SpawnWait{std::nullopt, *stop});
   if (!spawned) {
     if (stop->stop_requested()) return ProxyResult{"", true};
-    return fail(step_error("ffmpeg failed to start", spawned.error()));
+    return fail(std::move(spawned.error()));
   }
   const platform::ChildHandle child = std::move(*spawned);
   if (auto attached = entry.attach(child); !attached) {
-    end_child(child);
+    media::end_child(*child);
     remove_quietly(work);
     return fail(std::move(attached.error()));
   }
 
   const auto start = std::chrono::steady_clock::now();
   ProgressMeter meter(key, total_sec);
-  std::optional<std::int32_t> code;
-  while (auto e = child->next_event()) {
-    switch (e->kind) {
-      case platform::ChildEvent::Kind::Stdout: {
-        const std::string text = vx::text::utf8_lossy(e->text);
-        for (std::string_view line : media::split_lines(text)) {
-          auto us = parse_progress_line(line);
-          if (!us) continue;
-          const double elapsed =
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-          if (auto p = meter.step(*us, elapsed)) app.emit(kProgressEvent, json::to_out(*p));
-        }
-        break;
-      }
-      case platform::ChildEvent::Kind::Stderr:
-        break;
-      case platform::ChildEvent::Kind::Error:
-        end_child(child);
-        (void)entry.take();
-        remove_quietly(work);
-        return fail(step_error("proxy process error", e->text));
-      case platform::ChildEvent::Kind::Terminated:
-        code = e->code;
-        break;
-    }
+  const media::ChildEnd end = media::read_child(
+      *child,
+      [&](std::string_view line) {
+        auto us = parse_progress_line(line);
+        if (!us) return;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (auto p = meter.step(*us, elapsed)) app.emit(kProgressEvent, json::to_out(*p));
+      },
+      nullptr);
+  if (end.error) {
+    (void)entry.take();
+    remove_quietly(work);
+    return fail(step_error("proxy process error", *end.error));
   }
+  const std::optional<std::int32_t> code = end.code;
 
   auto canceled = entry.take();
   if (!canceled) {

@@ -1,8 +1,11 @@
 #include "ffmpeg.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include <sodium.h>
 
 #include "platform/process.hpp"
 
@@ -73,6 +76,33 @@ double probe_frames(const fs::path& file, int* frames) {
   }
   if (frames) *frames = n;
   return n < 0 || num <= 0 ? -1 : n * den / num;
+}
+
+std::string probe_streams(const fs::path& file) {
+  return run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                  "stream=codec_name,pix_fmt,width,height", "-of",
+                                  "default=nw=1", "file:" + file.native()})
+      .err;
+}
+
+double mean_volume_db(const fs::path& file, double from_sec, double sec,
+                      const std::string& filter) {
+  const std::string af = filter.empty() ? "volumedetect" : filter + ",volumedetect";
+  const ToolRun r = run(ffmpeg_exe(), {"-hide_banner", "-nostdin", "-ss", std::to_string(from_sec),
+                                       "-t", std::to_string(sec), "-i", "file:" + file.native(),
+                                       "-vn", "-af", af, "-f", "null", "-"});
+  const std::string key = "mean_volume: ";
+  const auto at = r.err.find(key);
+  if (r.code != 0 || at == std::string::npos) return std::nan("");
+  return std::stod(r.err.substr(at + key.size()));
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
 }
 
 Frames decode_rgb(const fs::path& file, int w, int h) {

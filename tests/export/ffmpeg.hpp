@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vx::test {
@@ -30,6 +31,17 @@ void make_clip(const std::filesystem::path& out, const std::string& lavfi, doubl
 
 // ffprobe's duration of the file's first video stream, from its frame count and rate.
 double probe_frames(const std::filesystem::path& file, int* frames = nullptr);
+
+// ffprobe's "codec_name=", "pix_fmt=", "width=", "height=" lines, one block per stream.
+std::string probe_streams(const std::filesystem::path& file);
+
+// The mean volume of the file's audio in dB, from FFmpeg's volumedetect after `filter` (none
+// when empty); NaN without audio.
+double mean_volume_db(const std::filesystem::path& file, double from_sec = 0, double sec = 1e9,
+                      const std::string& filter = "");
+
+// Standard base64 with its closing "=", as the page sends pictures.
+std::string base64(std::string_view bytes);
 
 // Every frame of `file` as rgb24, `w`×`h`.
 struct Frames {

@@ -2,8 +2,6 @@
 // the work folder, and renders on the real FFmpeg sampled where and when things are placed.
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include <sys/stat.h>
 
 #include "export/graph_text.hpp"
@@ -137,14 +135,6 @@ TEST(VideoLayers, CensorsUseTheirOwnLabelsAndInputsAreFiles) {
   EXPECT_EQ(args, want);
 }
 
-std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 TEST(OverlayElements, StrictBase64) {
   const struct {
     std::string text;
@@ -195,12 +185,12 @@ TEST(OverlayElements, GoldenChainsAndPictures) {
   std::vector<std::string> args;
   InputList inputs(args);
   inputs.add({"-i", "base"});
-  const auto square = with(element(b64("one"), 0, -1, 3), [](auto& e) {
+  const auto square = with(element(test::base64("one"), 0, -1, 3), [](auto& e) {
     e.baseFrac = 0.25;
     e.transform.flipV = true;
     e.transform.anim = TransformAnim{TransformTo{1, 0, 0, 45, {}}, "ease-in", 0};
   });
-  const auto full = with(element(b64("two"), 1, 1, 1), [](auto& e) { e.baseFrac = 1.0000001; });
+  const auto full = with(element(test::base64("two"), 1, 1, 1), [](auto& e) { e.baseFrac = 1.0000001; });
   const auto got = build_overlay_elements(inputs, "[lay0]", std::vector{square, full}, kHD, 6, work);
   ASSERT_TRUE(got) << got.error();
   const fs::path dir = *work.path();
@@ -230,7 +220,7 @@ TEST(OverlayElements, FailuresCarryTheirOwnTexts) {
     ExportWorkFolder work(parent / "missing");
     std::vector<std::string> args;
     InputList inputs(args);
-    const auto got = build_overlay_elements(inputs, "[vseq]", std::vector{element(b64("x"), 0)}, kHD, 2, work);
+    const auto got = build_overlay_elements(inputs, "[vseq]", std::vector{element(test::base64("x"), 0)}, kHD, 2, work);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "overlay-el dir failed: No such file or directory (os error 2)");
   }
@@ -240,7 +230,7 @@ TEST(OverlayElements, FailuresCarryTheirOwnTexts) {
     std::vector<std::string> args;
     InputList inputs(args);
     const auto got = build_overlay_elements(
-        inputs, "[vseq]", std::vector{element(b64("x"), 0), element("no=pe", 1)}, kHD, 2, work);
+        inputs, "[vseq]", std::vector{element(test::base64("x"), 0), element("no=pe", 1)}, kHD, 2, work);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "overlay element PNG decode failed");
     EXPECT_EQ(test::names_in(*work.path()), std::vector<std::string>{"ovel0.png"});
@@ -252,7 +242,7 @@ TEST(OverlayElements, FailuresCarryTheirOwnTexts) {
     std::vector<std::string> args;
     InputList inputs(args);
     const auto got = build_overlay_elements(
-        inputs, "[vseq]", std::vector{element(b64("x"), 0), element(b64("y"), 1)}, kHD, 2, work);
+        inputs, "[vseq]", std::vector{element(test::base64("x"), 0), element(test::base64("y"), 1)}, kHD, 2, work);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "overlay-el write failed: Is a directory (os error 21)");
     EXPECT_EQ(test::slurp(*work.path() / "ovel0.png"), "x");
@@ -351,7 +341,7 @@ TEST_F(LayersOnFFmpeg, PlacedWhereAndWhenAndTransparentAroundThePicture) {
     s.effects = Effects{0.5, 0, 0};
   });
   // A 32 px square centred at (80, 90), from 0.5 to 1.5 s.
-  const auto e = with(element(b64(green), 0, 0.5, 1), [](auto& el) {
+  const auto e = with(element(test::base64(green), 0, 0.5, 1), [](auto& el) {
     el.baseFrac = 0.1;
     el.transform = transform(1, -0.25, 0);
   });
@@ -378,7 +368,7 @@ TEST_F(LayersOnFFmpeg, RotatedLayerAndElement) {
     s.transform = transform(0.5, 0.25, 0, 90);
   });
   // The 32 px square turned 45 degrees: a diamond reaching 22 px from its centre (80, 90).
-  const auto e = with(element(b64(green), 0, 0, 3), [](auto& el) {
+  const auto e = with(element(test::base64(green), 0, 0, 3), [](auto& el) {
     el.baseFrac = 0.1;
     el.transform = transform(1, -0.25, 0, 45);
   });

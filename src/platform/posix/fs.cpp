@@ -275,6 +275,29 @@ IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   return {};
 }
 
+IoResult<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix,
+                                      std::string_view suffix) {
+  if (has_nul(dir.native()) || has_nul(prefix) || has_nul(suffix))
+    return std::unexpected(os_error(EINVAL));
+  static constexpr char alphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                   std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+  for (int attempt = 0;; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += alphabet[pick(rng)];
+    name.append(suffix);
+    fs::path p = dir / name;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return p;
+    }
+    if (errno != EEXIST || attempt >= 100) return last_error();
+  }
+}
+
 IoResult<void> rename_file(const fs::path& from, const fs::path& to) {
   if (has_nul(from.native()) || has_nul(to.native())) return std::unexpected(os_error(EINVAL));
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();

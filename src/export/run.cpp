@@ -1,0 +1,243 @@
+#include "export/run.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "media/ffmpeg.hpp"
+#include "media/output.hpp"
+#include "media/run.hpp"
+#include "platform/fs.hpp"
+
+namespace vx::exporter {
+
+void to_json(json::Out& j, const ExportProgress& p) {
+  j = json::Out{{"percent", p.percent}, {"outTimeSec", p.outTimeSec}, {"totalSec", p.totalSec}};
+}
+
+void to_json(json::Out& j, const ExportResult& r) {
+  j = json::Out{{"outputPath", r.outputPath}, {"canceled", r.canceled}};
+}
+
+namespace {
+
+constexpr std::int64_t kMicros = 1'000'000;
+
+// a × m + b, or none when it leaves the int64 range.
+std::optional<std::int64_t> mul_add(std::int64_t a, std::int64_t m, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_mul_overflow(a, m, &r) || __builtin_add_overflow(r, b, &r)) return std::nullopt;
+  return r;
+}
+
+// "H:M:S[.fraction]" without further trimming of its pieces; the fraction counts to six digits.
+std::optional<std::int64_t> clock_micros(std::string_view rest) {
+  const std::size_t dot = rest.find('.');
+  const std::string_view whole = rest.substr(0, dot);
+  std::string fraction(dot == std::string_view::npos ? std::string_view("0") : rest.substr(dot + 1));
+  fraction.resize(6, '0');
+
+  std::int64_t hms[3] = {};
+  std::size_t start = 0;
+  for (std::int64_t& part : hms) {
+    if (start > whole.size()) return std::nullopt;
+    const std::size_t colon = std::min(whole.find(':', start), whole.size());
+    auto v = media::read_i64(whole.substr(start, colon - start));
+    if (!v) return std::nullopt;
+    part = *v;
+    start = colon + 1;
+  }
+  const auto frac = media::read_i64(fraction);
+  if (!frac) return std::nullopt;
+  auto seconds = mul_add(hms[0], 3600, 0);
+  if (seconds) seconds = mul_add(hms[1], 60, *seconds);
+  if (seconds) seconds = mul_add(hms[2], 1, *seconds);
+  if (!seconds) return std::nullopt;
+  return mul_add(*seconds, kMicros, *frac);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_progress_line(std::string_view line) {
+  constexpr std::string_view kUs = "out_time_us=";
+  constexpr std::string_view kClock = "out_time=";
+  line = media::trim(line);
+  // "out_time_us=N/A" is FFmpeg's way of saying "no time yet", never a clock value.
+  if (line.starts_with(kUs)) return media::read_i64(media::trim(line.substr(kUs.size())));
+  if (line.starts_with(kClock)) return clock_micros(media::trim(line.substr(kClock.size())));
+  return std::nullopt;
+}
+
+std::string tail_chars(std::string_view text, std::size_t n) {
+  std::size_t cut = text.size();
+  for (std::size_t seen = 0; cut > 0 && seen < n;) {
+    --cut;
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) ++seen;
+  }
+  return std::string(text.substr(cut));
+}
+
+std::optional<ExportProgress> ProgressMeter::step(std::int64_t out_time_us) {
+  const double out = std::max(static_cast<double>(out_time_us) / kMicros, 0.0);
+  double percent = -1;
+  if (total_ > 0) {
+    percent = std::min(out / total_ * 100.0, 100.0);
+    if (std::abs(percent - last_sent_) < 0.5) return std::nullopt;
+  }
+  last_sent_ = percent;
+  return ExportProgress{percent, out, total_};
+}
+
+void ErrorTail::add(std::string_view line) {
+  lines_.emplace_back(line);
+  while (lines_.size() > kLines) lines_.pop_front();
+}
+
+std::string ErrorTail::detail(std::optional<std::int32_t> exit_code) const {
+  std::string joined;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i) joined += '\n';
+    joined += lines_[i];
+  }
+  std::string tail = tail_chars(joined, kChars);
+  if (!media::trim(tail).empty()) return tail;
+  return "ffmpeg exited with code " + (exit_code ? std::to_string(*exit_code) : "unknown");
+}
+
+bool claim_export(ExportState& s) {
+  if (s.busy) return false;
+  s.busy = true;
+  s.canceled = false;
+  s.child.reset();
+  return true;
+}
+
+bool attach_export_child(ExportState& s, platform::ChildHandle child) {
+  if (s.canceled) {
+    (void)child->kill();
+    return true;
+  }
+  s.child = std::move(child);
+  return false;
+}
+
+bool export_canceled(const ExportState& s) { return s.canceled; }
+
+bool release_export(ExportState& s) {
+  const bool canceled = s.canceled;
+  s.child.reset();
+  s.canceled = false;
+  s.busy = false;
+  return canceled;
+}
+
+void cancel_running_export(ExportState& s) {
+  if (!s.busy) return;
+  // The mark is set before the kill, under the lock the job reads it with.
+  s.canceled = true;
+  if (auto child = std::move(s.child)) (void)child->kill();
+}
+
+Result<ExportClaim> ExportClaim::take(ExportProc& proc) {
+  auto claimed = proc.with([](ExportState& s) { return claim_export(s); });
+  if (!claimed) return fail(std::move(claimed.error()));
+  if (!*claimed) return fail(std::string(kExportBusy));
+  return ExportClaim(proc);
+}
+
+ExportClaim::~ExportClaim() {
+  if (proc_) (void)release();
+}
+
+Result<bool> ExportClaim::canceled() {
+  return proc_->with([](ExportState& s) { return export_canceled(s); });
+}
+
+Result<bool> ExportClaim::attach(const platform::ChildHandle& child) {
+  return proc_->with([&](ExportState& s) { return attach_export_child(s, child); });
+}
+
+Result<bool> ExportClaim::release() {
+  ExportProc* proc = std::exchange(proc_, nullptr);
+  return proc->with([](ExportState& s) { return release_export(s); });
+}
+
+namespace {
+
+// The file FFmpeg writes: beside the output, so the final rename stays on one file system, with
+// the output's extension last, since FFmpeg picks the container from it. Removed unless kept.
+class TempOutput {
+ public:
+  static Result<TempOutput> create(const std::filesystem::path& output) {
+    const std::string prefix = "." + output.stem().native() + ".vx-";
+    auto made = platform::create_unique_file(output.parent_path(), prefix,
+                                             output.extension().native());
+    if (!made) return fail(step_error("export file create failed", made.error().text));
+    return TempOutput(std::move(*made));
+  }
+  TempOutput(TempOutput&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempOutput& operator=(TempOutput&&) = delete;
+  ~TempOutput() {
+    if (!path_.empty()) (void)platform::remove_file(path_);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  Result<Null> move_to(const std::filesystem::path& output) {
+    if (auto r = platform::rename_file(path_, output); !r)
+      return fail(step_error("export file rename failed", r.error().text));
+    path_.clear();
+    return Null{};
+  }
+
+ private:
+  explicit TempOutput(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPlan& plan) {
+  // A cancel during the checks and graph building ends the export here, before FFmpeg runs.
+  auto canceled_early = claim.canceled();
+  if (!canceled_early) return fail(std::move(canceled_early.error()));
+  if (*canceled_early) return ExportResult{"", true};
+
+  auto temp = TempOutput::create(plan.output_path);
+  if (!temp) return fail(std::move(temp.error()));
+  std::vector<std::string> args = plan.args;
+  args.push_back(media::file_arg(temp->path().native()));
+
+  auto spawned = media::spawn_ffmpeg(app, args);
+  if (!spawned) return fail(std::move(spawned.error()));
+  const platform::ChildHandle child = std::move(*spawned);
+  if (auto attached = claim.attach(child); !attached) {
+    media::end_child(*child);
+    return fail(std::move(attached.error()));
+  }
+
+  ProgressMeter meter(plan.durationSec);
+  ErrorTail errors;
+  const media::ChildEnd end = media::read_child(
+      *child,
+      [&](std::string_view line) {
+        if (auto us = parse_progress_line(line))
+          if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));
+      },
+      [&](std::string_view line) { errors.add(line); });
+  if (end.error) return fail(step_error("export process error", *end.error));
+
+  auto canceled = claim.release();
+  if (!canceled) return fail(std::move(canceled.error()));
+  // Exit code 0 means FFmpeg finished the file, even when a cancel came too late to stop it.
+  if (end.code == 0) {
+    auto meta = platform::file_metadata(temp->path());
+    if (!meta) return fail("export finished but no output file was written");
+    if (meta->size == 0) return fail("export produced an empty file");
+    if (auto moved = temp->move_to(plan.output_path); !moved) return fail(std::move(moved.error()));
+    return ExportResult{plan.output_path, false};
+  }
+  if (*canceled) return ExportResult{"", true};
+  return fail(step_error("export failed", errors.detail(end.code)));
+}
+
+}  // namespace vx::exporter

@@ -1,0 +1,111 @@
+#pragma once
+// The export's FFmpeg run: progress events while it renders, the one-export-at-a-time job state
+// shared with cancel_export, and the decision between success, cancellation and failure.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/write.hpp"
+#include "lib/app.hpp"
+#include "export/job_state.hpp"
+#include "base/result.hpp"
+
+namespace vx::exporter {
+
+inline constexpr std::string_view kProgressEvent = "export://progress";
+inline constexpr std::string_view kExportBusy = "an export is already running";
+
+struct ExportProgress {
+  double percent = 0;  // 0..100, or -1 when totalSec is not positive
+  double outTimeSec = 0;
+  double totalSec = 0;
+};
+void to_json(json::Out& j, const ExportProgress& p);
+
+struct ExportResult {
+  std::string outputPath;  // the manifest's path exactly; empty when cancelled
+  bool canceled = false;
+};
+void to_json(json::Out& j, const ExportResult& r);
+
+// The microseconds of an "out_time_us=" or "out_time=" line (trimmed first); none otherwise.
+std::optional<std::int64_t> parse_progress_line(std::string_view line);
+
+// The last `n` Unicode scalar values of UTF-8 text, or all of it when it is shorter.
+std::string tail_chars(std::string_view text, std::size_t n);
+
+// Sends a measurement when it has moved by at least half a point from the last one sent (the
+// first always goes), or every time when the total is not positive.
+class ProgressMeter {
+ public:
+  explicit ProgressMeter(double total_sec) : total_(total_sec > 0 ? total_sec : 0) {}
+  std::optional<ExportProgress> step(std::int64_t out_time_us);
+
+ private:
+  double total_;
+  double last_sent_ = -2.0;
+};
+
+// FFmpeg's latest standard-error lines, for the failure text.
+class ErrorTail {
+ public:
+  static constexpr std::size_t kLines = 16;
+  static constexpr std::size_t kChars = 400;
+
+  void add(std::string_view line);
+  // "export failed: {}" detail: the kept lines, or the exit code when they are blank.
+  std::string detail(std::optional<std::int32_t> exit_code) const;
+
+ private:
+  std::deque<std::string> lines_;
+};
+
+// The state operations, each run under the ExportProc lock.
+// Claims the job for a new export: false while another one owns it. The cancel mark starts
+// clear, so a cancel meant for an earlier export never reaches this one.
+bool claim_export(ExportState& s);
+// Registers the started child; true when the export was cancelled meanwhile (it is then killed).
+bool attach_export_child(ExportState& s, platform::ChildHandle child);
+bool export_canceled(const ExportState& s);
+// Gives the job back, child and mark cleared; the export's cancel mark.
+bool release_export(ExportState& s);
+// Marks the running export cancelled and kills its child; nothing without an export.
+void cancel_running_export(ExportState& s);
+
+// An export's hold on ExportProc from binding to reply, given back on every way out.
+class ExportClaim {
+ public:
+  // kExportBusy while another export holds it; the poisoned text.
+  static Result<ExportClaim> take(ExportProc& proc);
+  ExportClaim(ExportClaim&& o) noexcept : proc_(std::exchange(o.proc_, nullptr)) {}
+  ExportClaim& operator=(ExportClaim&&) = delete;
+  ~ExportClaim();
+
+  Result<bool> canceled();
+  Result<bool> attach(const platform::ChildHandle& child);
+  // Gives the job back; the cancel mark.
+  Result<bool> release();
+
+ private:
+  explicit ExportClaim(ExportProc& proc) : proc_(&proc) {}
+  ExportProc* proc_;
+};
+
+// What the job hands to the run.
+struct RunPlan {
+  std::vector<std::string> args;  // every argument before the output
+  double durationSec = 0;
+  std::string output_path;  // as the manifest gives it, absolute
+};
+
+// Runs FFmpeg once over the plan, writing to a fresh file beside the output that replaces it
+// only when FFmpeg has finished it; a cancelled or failed run leaves the output path untouched.
+Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPlan& plan);
+
+}  // namespace vx::exporter

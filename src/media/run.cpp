@@ -1,0 +1,67 @@
+#include "media/run.hpp"
+
+#include "base/text.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/output.hpp"
+
+namespace vx::media {
+
+Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args) {
+  auto cmd = ffmpeg_command(app);
+  if (!cmd) return fail(std::move(cmd.error()));
+  cmd->add_args(args);
+  auto done = platform::run_child_to_completion(*cmd);
+  if (!done) return fail(std::move(done.error()));
+  return Finished{done->code, text::utf8_lossy(done->stdout_text),
+                  text::utf8_lossy(done->stderr_text)};
+}
+
+Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std::string>& args,
+                                           const platform::SpawnWait& wait) {
+  auto cmd = ffmpeg_command(app);
+  if (!cmd) return fail(std::move(cmd.error()));
+  cmd->add_args(args);
+  auto spawned = platform::spawn_child(*cmd, wait);
+  if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
+  return spawned;
+}
+
+namespace {
+
+void each_line(std::string_view bytes, const LineSink& sink) {
+  if (!sink) return;
+  const std::string text = text::utf8_lossy(bytes);
+  for (std::string_view line : split_lines(text)) sink(line);
+}
+
+}  // namespace
+
+ChildEnd read_child(platform::Child& child, const LineSink& on_stdout, const LineSink& on_stderr) {
+  ChildEnd end;
+  while (auto e = child.next_event()) {
+    switch (e->kind) {
+      case platform::ChildEvent::Kind::Stdout:
+        each_line(e->text, on_stdout);
+        break;
+      case platform::ChildEvent::Kind::Stderr:
+        each_line(e->text, on_stderr);
+        break;
+      case platform::ChildEvent::Kind::Error:
+        end_child(child);
+        end.error = std::move(e->text);
+        return end;
+      case platform::ChildEvent::Kind::Terminated:
+        end.code = e->code;
+        break;
+    }
+  }
+  return end;
+}
+
+void end_child(platform::Child& child) {
+  (void)child.kill();
+  while (child.next_event()) {
+  }
+}
+
+}  // namespace vx::media
