@@ -130,6 +130,7 @@ TEST(ExportErrorTail, BlankOutputNamesTheExitCode) {
 class CountingChild : public platform::Child {
  public:
   std::optional<platform::ChildEvent> next_event() override { return std::nullopt; }
+  bool wait_event(std::chrono::steady_clock::time_point) override { return true; }
   Result<Null> kill() override {
     ++kills;
     return Null{};
