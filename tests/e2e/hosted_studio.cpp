@@ -105,7 +105,9 @@ void HostedStudio::serve() {
     const std::string who = req.get_param_value("page");
     std::unique_lock lock(mutex_);
     auto& queue = actions_[who];
-    changed_.wait_for(lock, 10s, [&] { return stopping_ || !queue.empty(); });
+    // A short poll: a page that dies while its poll waits here must not take an action pushed
+    // for the next page (the server cannot tell that the poller has gone).
+    changed_.wait_for(lock, 200ms, [&] { return stopping_ || !queue.empty(); });
     std::string action = "none";
     if (!queue.empty()) {
       action = std::move(queue.front());
