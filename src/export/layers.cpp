@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <sodium.h>
-
 #include "export/graph_text.hpp"
 #include "export/picture_input.hpp"
+#include "base/base64.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 
@@ -158,18 +157,7 @@ std::vector<OverlayEl> sort_overlay_elements_by_z(std::span<const OverlayEl> ele
 }
 
 std::optional<std::string> decode_base64_picture(std::string_view text) {
-  const std::string_view b64 = text::trim_white_space(text);
-  std::string bytes(b64.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  // No character is ignored, and the whole text must be consumed: a line break inside or a
-  // missing "=" fails.
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(),
-                        b64.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != b64.data() + b64.size())
-    return std::nullopt;
-  bytes.resize(len);
-  return bytes;
+  return decode_base64(text::trim_white_space(text));
 }
 
 Result<std::pair<std::string, std::string>> build_overlay_elements(

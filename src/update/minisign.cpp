@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/base64.hpp"
+
 namespace vx::update {
 
 namespace {
@@ -19,17 +21,6 @@ bool sodium_ready() {
   return ok;
 }
 
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 // The lines of a key or signature file; a carriage return before a line feed is dropped.
 std::vector<std::string_view> lines_of(std::string_view file) {
@@ -71,12 +62,12 @@ std::string PublicKey::id_text() const { return hex_id(key_id); }
 
 Result<PublicKey> decode_public_key(std::string_view file_base64) {
   if (!sodium_ready()) return bad_key("the crypto library could not start");
-  const auto file = from_base64(file_base64);
+  const auto file = decode_base64(file_base64);
   if (!file) return bad_key("not base64");
   const auto lines = lines_of(*file);
   if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix))
     return bad_key("not a minisign public key file");
-  const auto raw = from_base64(lines[1]);
+  const auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 2 + 8 + 32) return bad_key("the key line is malformed");
   if (raw->substr(0, 2) != "Ed") return bad_key("unsupported key algorithm");
   PublicKey key;
@@ -88,15 +79,15 @@ Result<PublicKey> decode_public_key(std::string_view file_base64) {
 Result<Null> verify_signature(std::span<const std::uint8_t> data, std::string_view sig_base64,
                               const PublicKey& key) {
   if (!sodium_ready()) return bad_sig("the crypto library could not start");
-  const auto file = from_base64(sig_base64);
+  const auto file = decode_base64(sig_base64);
   if (!file) return bad_sig("not base64");
   const auto lines = lines_of(*file);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) ||
       !lines[2].starts_with(trusted_prefix))
     return bad_sig("not a minisign signature file");
-  const auto raw = from_base64(lines[1]);
+  const auto raw = decode_base64(lines[1]);
   if (!raw || raw->size() != 2 + 8 + sig_bytes) return bad_sig("the signature line is malformed");
-  const auto global = from_base64(lines[3]);
+  const auto global = decode_base64(lines[3]);
   if (!global || global->size() != sig_bytes) return bad_sig("the global signature is malformed");
 
   const std::string_view algorithm = std::string_view(*raw).substr(0, 2);
