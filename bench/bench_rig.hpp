@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,5 +84,33 @@ struct Cleanup {
     fs::remove_all(dir, ec);
   }
 };
+
+// Times of a command and of the same work run directly with the sidecar, added up over rounds.
+struct SideBySide {
+  double job_s = 0, direct_s = 0;
+  int rounds = 0;
+};
+
+// One round of each; the order alternates by round so that neither side always runs on a
+// warmer machine. The failure's text when either side fails.
+inline std::optional<std::string> run_side_by_side(Rig& rig, SideBySide& totals,
+                                                   const std::string& command,
+                                                   const json::Value& args,
+                                                   const std::string& direct_line) {
+  for (int side = 0; side < 2; ++side) {
+    const bool job_now = (side == 0) == (totals.rounds % 2 == 0);
+    const auto t = Clock::now();
+    if (job_now) {
+      auto [ok, body] = rig.call(command, args);
+      if (!ok) return body;
+      totals.job_s += seconds_since(t);
+    } else {
+      if (std::system(direct_line.c_str()) != 0) return std::string("direct ffmpeg failed");
+      totals.direct_s += seconds_since(t);
+    }
+  }
+  ++totals.rounds;
+  return std::nullopt;
+}
 
 }  // namespace vx::bench

@@ -13,6 +13,7 @@
 #include "bench_rig.hpp"
 #include "export/job.hpp"
 #include "json/read.hpp"
+#include "media/ffmpeg.hpp"
 
 namespace {
 
@@ -90,32 +91,19 @@ void BM_Export1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   auto ready = vx::exporter::prepare_export(rig.app, *manifest, work);
   if (!ready) return state.SkipWithError(ready.error().c_str());
   std::vector<std::string> args = *ready;
-  args.push_back("file:" + (f.root / "out" / "direct.mp4").native());
+  args.push_back(vx::media::file_arg((f.root / "out" / "direct.mp4").native()));
   const std::string direct =
       shell_line(build_dir() / "ffmpeg", args) + " </dev/null >/dev/null 2>&1";
   const vx::json::Value call = {{"manifest", f.manifest}};
 
   const double rss_before = peak_mb(RUSAGE_SELF);
-  double job_total = 0, direct_total = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool job_now = (side == 0) == (runs % 2 == 0);
-      const auto t = Clock::now();
-      if (job_now) {
-        auto [ok, body] = rig.call("export_render", call);
-        if (!ok) return state.SkipWithError(body.c_str());
-        job_total += seconds_since(t);
-      } else {
-        if (std::system(direct.c_str()) != 0) return state.SkipWithError("direct ffmpeg failed");
-        direct_total += seconds_since(t);
-      }
-    }
-    ++runs;
-  }
-  state.counters["export_render_s"] = job_total / runs;
-  state.counters["direct_s"] = direct_total / runs;
-  state.counters["ratio"] = job_total / direct_total;
+  SideBySide t;
+  for (auto _ : state)
+    if (auto failed = run_side_by_side(rig, t, "export_render", call, direct))
+      return state.SkipWithError(failed->c_str());
+  state.counters["export_render_s"] = t.job_s / t.rounds;
+  state.counters["direct_s"] = t.direct_s / t.rounds;
+  state.counters["ratio"] = t.job_s / t.direct_s;
   state.counters["peak_rss_mb"] = peak_mb(RUSAGE_SELF);
   state.counters["peak_rss_before_mb"] = rss_before;
   state.counters["ffmpeg_peak_rss_mb"] = peak_mb(RUSAGE_CHILDREN);

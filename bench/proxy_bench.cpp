@@ -60,27 +60,13 @@ void BM_Proxy1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
       " </dev/null >/dev/null 2>&1";
   const vx::json::Value args = {
       {"key", "bench"}, {"path", m.long_source.native()}, {"totalSec", 60.0}, {"height", 1080}};
-  double job_total = 0, direct_total = 0;
-  int runs = 0;
-  for (auto _ : state) {
-    // Alternate the order so that neither side always runs on a warmer machine.
-    for (int side = 0; side < 2; ++side) {
-      const bool job_now = (side == 0) == (runs % 2 == 0);
-      const auto t = Clock::now();
-      if (job_now) {
-        auto [ok, body] = rig.call("make_proxy", args);
-        if (!ok) state.SkipWithError(body.c_str());
-        job_total += seconds_since(t);
-      } else {
-        if (std::system(direct.c_str()) != 0) state.SkipWithError("direct ffmpeg failed");
-        direct_total += seconds_since(t);
-      }
-    }
-    ++runs;
-  }
-  state.counters["make_proxy_s"] = job_total / runs;
-  state.counters["direct_s"] = direct_total / runs;
-  state.counters["ratio"] = job_total / direct_total;
+  SideBySide t;
+  for (auto _ : state)
+    if (auto failed = run_side_by_side(rig, t, "make_proxy", args, direct))
+      return state.SkipWithError(failed->c_str());
+  state.counters["make_proxy_s"] = t.job_s / t.rounds;
+  state.counters["direct_s"] = t.direct_s / t.rounds;
+  state.counters["ratio"] = t.job_s / t.direct_s;
 }
 BENCHMARK(BM_Proxy1080p60sAgainstDirectFfmpeg)
     ->Iterations(3)
