@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "framework/backend.hpp"
+#include "framework/bridge.hpp"
 #include "framework/core_commands.hpp"
 #include "framework/events.hpp"
 #include "framework/flavour.hpp"
@@ -116,6 +117,7 @@ Application::Application(config::AppContext context, StateMap states,
       hook_(std::move(hook)),
       handler_(std::move(handler)),
       runtime_(std::make_unique<Runtime>()),
+      calls_(std::make_unique<Runtime>(1, 0)),
       handle_(std::make_unique<AppHandle>(*this)),
       events_(std::make_unique<Events>()) {}
 
@@ -167,6 +169,7 @@ void Application::exit(int code) {
   // Children first, so a job waiting on one lets go of its worker; then the workers, while
   // the loop still runs, so nothing they post can land on a loop that is gone.
   stop_components();
+  calls_->shutdown(500);
   runtime_->shutdown(500);
   backend_->quit(code);
 }
@@ -206,20 +209,6 @@ void Application::page_replaced(std::string_view webview) {
   events_->listeners.forget_webview(webview);
 }
 
-void Application::handle_call(std::string command, Result<Payload> args, std::string_view origin,
-                              std::string_view webview, Reply reply) {
-  auto admitted = admit_call(command, origin, webview);
-  if (!admitted) {
-    reply.error(std::move(admitted.error()));
-    return;
-  }
-  if (!args) {
-    reply.error(std::move(args.error()));
-    return;
-  }
-  dispatch_call(std::move(command), *admitted, std::move(*args), webview, std::move(reply));
-}
-
 Result<config::Admission> Application::admit_call(std::string_view command,
                                                   std::string_view origin,
                                                   std::string_view webview) const {
@@ -229,12 +218,34 @@ Result<config::Admission> Application::admit_call(std::string_view command,
              : admit_command(context_.authority, caller, command);
 }
 
+void Application::run_call(std::string command, config::Admission admission,
+                           std::string content_type, Result<std::string> body,
+                           std::string webview, Reply reply) {
+  auto task = [this, command = std::move(command), admission, type = std::move(content_type),
+               body = std::move(body), webview = std::move(webview),
+               reply = std::move(reply)]() mutable {
+    Result<Payload> args = body ? call_payload(command, type, std::move(*body))
+                                : Result<Payload>(fail(std::move(body.error())));
+    if (!args) return reply.error(std::move(args.error()));
+    dispatch_call(std::move(command), admission, std::move(*args), std::move(webview),
+                  std::move(reply));
+  };
+  // A worker that no longer takes calls (the program is ending) drops the task, and the reply
+  // channel answers for itself.
+  calls_->spawn(std::move(task));
+}
+
 void Application::dispatch_call(std::string command, const config::Admission& admission,
-                                Payload args, std::string_view webview, Reply reply) {
+                                Payload args, std::string webview, Reply reply) {
   flavour::trace("dispatch", command);
   if (command.starts_with(plugin_prefix)) {
-    PluginCall call{*this, webview, std::move(args), std::move(reply), admission.scope_id};
-    run_plugin_command(command, call);
+    // The framework's commands work on windows, listeners and dialogs: main thread.
+    backend_->post([this, command = std::move(command), scope = admission.scope_id,
+                    args = std::move(args), webview = std::move(webview),
+                    reply = std::move(reply)]() mutable {
+      PluginCall call{*this, webview, std::move(args), std::move(reply), scope};
+      run_plugin_command(command, call);
+    });
     return;
   }
   Call call{std::move(command), std::move(args), std::move(reply)};

@@ -52,7 +52,8 @@ struct Plugin {
 };
 
 // The command handler: takes the call over whole; false when it does not know the name (the
-// framework then answers "Command {} not found"). Called on the main thread.
+// framework then answers "Command {} not found"). Called on the calls' serial worker, never on
+// the main thread; a synchronous body runs there, so calls see each other's effects in order.
 using CommandHandler = std::function<bool(Call&&, Application&)>;
 // Run once, on the main thread, after the window "main" exists and before the first call.
 using SetupHook = std::function<Result<Null>(Application&)>;
@@ -157,18 +158,16 @@ class Application {
   // The same, only to the web view `target` ("main").
   void emit_to(std::string_view target, std::string_view event, std::string payload_json);
 
-  // What the backend hands over: one bridge call of a page of the web view `webview`, whose
-  // frame has the engine-set `origin`; `args` is the error text when the body could not be
-  // read. The gate judges the call before anything else, and `reply` gets exactly one answer.
-  void handle_call(std::string command, Result<Payload> args, std::string_view origin,
-                   std::string_view webview, Reply reply);
-  // The same in two steps, so the backend can judge a call before it reads the body: the
-  // gate's verdict on the command for a caller of `origin` in `webview`, then the admitted
-  // call's run (main thread).
+  // What the backend hands over, in two steps, so that a call is judged before its body is
+  // read: the gate's verdict on the command for a caller of `origin` in `webview` (main thread),
+  // then the admitted call with its body as read, or the error text when it could not be. The
+  // body is parsed and bound off the main thread, and the calls' own commands run in the order
+  // the calls arrived, synchronous ones one after another on one worker; a framework command
+  // runs on the main thread. `reply` gets exactly one answer.
   Result<config::Admission> admit_call(std::string_view command, std::string_view origin,
                                        std::string_view webview) const;
-  void dispatch_call(std::string command, const config::Admission& admission, Payload args,
-                     std::string_view webview, Reply reply);
+  void run_call(std::string command, config::Admission admission, std::string content_type,
+                Result<std::string> body, std::string webview, Reply reply);
   // The page in `webview` has been replaced: its event handlers are gone.
   void page_replaced(std::string_view webview);
   Backend& backend() { return *backend_; }
@@ -181,6 +180,8 @@ class Application {
               CommandHandler handler);
 
   void deliver(std::string event, std::string payload_json, std::optional<std::string> target);
+  void dispatch_call(std::string command, const config::Admission& admission, Payload args,
+                     std::string webview, Reply reply);
   void run_plugin_command(std::string_view key, PluginCall& call);
 
   config::AppContext context_;
@@ -189,6 +190,8 @@ class Application {
   std::optional<SetupHook> hook_;
   CommandHandler handler_;
   std::unique_ptr<Runtime> runtime_;
+  // The calls' serial worker: bodies parsed and bound, synchronous commands run, in order.
+  std::unique_ptr<Runtime> calls_;
   std::unique_ptr<vx::App> handle_;
   std::unique_ptr<Backend> backend_;
   struct Events;

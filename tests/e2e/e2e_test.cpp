@@ -424,6 +424,22 @@ TEST_F(Program_, AReplyForAPageThatHasGoneIsDroppedHarmlessly) {
   EXPECT_FALSE(program->wait_exit(0ms)) << "the program is still running";
 }
 
+// Calls run in the order they arrive, off the main thread: a read sent right behind a large
+// write sees it, and a write sent as the page leaves is still done.
+TEST_F(Program_, CallsRunInArrivalOrderAndOneSentAsThePageLeavesIsKept) {
+  start_studio(Health::Ok);
+  start_program();
+  dashboard("frame");
+  studio->push_action("dashboard", "write-read-then-leave");
+  const auto order = studio->wait_report("order");
+  ASSERT_TRUE(order);
+  EXPECT_EQ((*order)["written"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ((*order)["same"], true);
+  const auto after = studio->wait_report("after");
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["left"], (Json{{"ok", true}, {"value", "\"written as the page left\""}}));
+}
+
 // A new-window link is the shell's own business (only a user's click opens anything, in the
 // desktop's handler); pages cannot reach the shell's "open".
 TEST_F(Program_, NewWindowLinksNeitherOpenAWindowNorReachTheShellsOpen) {

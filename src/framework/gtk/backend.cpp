@@ -42,9 +42,10 @@ gboolean run_task(gpointer data) {
 }  // namespace
 
 void post_to_main(std::move_only_function<void()> task) {
-  // g_idle_add, not g_main_context_invoke: the latter runs the task right here, on the worker,
-  // when the loop is not running.
-  g_idle_add(&run_task, new Task{std::move(task)});
+  // An idle source, not g_main_context_invoke: the latter runs the task right here, on the
+  // worker, when the loop is not running. At the default priority, not the idle one: replies
+  // and calls handed back from workers must not wait behind every paint and engine message.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new Task{std::move(task)}, nullptr);
 }
 
 GtkBackend::~GtkBackend() {

@@ -1,6 +1,8 @@
 // The command bridge: one POST per call, answered with the command's reply. The gate judges the
 // caller's origin and the command before anything of the body is read; an admitted call's body
-// is read up to its cap, parsed with a nesting limit, and the call runs.
+// is read up to its cap and handed over, to be parsed with a nesting limit and run off the main
+// thread.
+#include <algorithm>
 #include <memory>
 
 #include "framework/bridge.hpp"
@@ -26,20 +28,25 @@ void respond_bridge(WebKitURISchemeRequest* request, BridgeResponse r) {
 // The whole body, or the error text the call is answered with: a hostile page may send far
 // more than any call needs, and reading stops at the cap.
 Result<std::string> read_body(GInputStream* body, std::string_view command) {
+  constexpr std::size_t chunk = 65536;
   std::string bytes;
-  auto buffer = std::make_unique<char[]>(65536);
+  std::size_t used = 0;
   GError* error = nullptr;
   for (;;) {
-    const gssize n = g_input_stream_read(body, buffer.get(), 65536, nullptr, &error);
+    // Straight into the string, one byte past the cap at most, so that a longer body shows.
+    if (bytes.size() - used < chunk)
+      bytes.resize(std::min(max_body_bytes + 1, std::max(2 * bytes.size(), used + chunk)));
+    const gssize n = g_input_stream_read(body, bytes.data() + used, bytes.size() - used, nullptr,
+                                         &error);
     if (n <= 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > max_body_bytes)
-      return fail(body_too_large(command));
-    bytes.append(buffer.get(), static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
+    if (used > max_body_bytes) return fail(body_too_large(command));
   }
   if (error) {
     g_error_free(error);
     return fail("the call's body could not be read");
   }
+  bytes.resize(used);
   return bytes;
 }
 
@@ -85,21 +92,16 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
     if (pending->backend->on_main_thread()) finish();
     else pending->backend->post(std::move(finish));
   });
-  // Read here, after the verdict and capped: handing the read to a worker reordered a page's
-  // calls and lost some around a navigation, so it stays on the main thread for now.
+  // Read here, after the verdict and capped: the body stream is WebKit's and is used on its
+  // thread. It is a copy of bytes the engine already holds; parsing and running the call
+  // happen on the calls' worker.
   Result<std::string> bytes = std::string();
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     bytes = read_body(body, *command);
     g_object_unref(body);
   }
-  Result<Payload> args = bytes ? call_payload(*command, header(request, "Content-Type"),
-                                              std::move(*bytes))
-                               : Result<Payload>(fail(std::move(bytes.error())));
-  if (!args) {
-    reply.error(std::move(args.error()));
-    return;
-  }
-  app_.dispatch_call(std::move(*command), *admitted, std::move(*args), webview, std::move(reply));
+  app_.run_call(std::move(*command), std::move(*admitted), header(request, "Content-Type"),
+                std::move(bytes), std::move(webview), std::move(reply));
 }
 
 }  // namespace vx::framework::gtk
