@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -43,5 +44,19 @@ Out to_out(const T& v) {
 
 // The JSON text of a value; never throws.
 std::string dump(const Out& v);
+
+// The JSON text of one string, exactly as `dump` writes it, in one pass over the bytes with no
+// intermediate value: a large answer (a whole document) is escaped straight into its reply.
+std::string quote_string(std::string_view s);
+
+// The reply text of a command's result: strings escaped directly, everything else through `dump`.
+template <class T>
+std::string reply_text(const T& v) {
+  return dump(to_out(v));
+}
+inline std::string reply_text(const std::string& s) { return quote_string(s); }
+inline std::string reply_text(const std::optional<std::string>& s) {
+  return s ? quote_string(*s) : std::string("null");
+}
 
 }  // namespace vx::json

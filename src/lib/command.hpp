@@ -220,7 +220,7 @@ Result<std::string> run_bound(R (*fn)(A...), const Injected& inj, const Payload&
   if (!bound) return fail(std::move(err));
   R r = fn(Param<A>::take(std::get<I>(slots))...);
   if (!r) return fail(std::move(r.error()));
-  return json::dump(json::to_out(*r));
+  return json::reply_text(*r);
 }
 
 template <auto Fn>
