@@ -5,6 +5,7 @@
 //   /            a trivial page (with ?next=URL it goes on there at once)
 //   /echo        the request body as the JSON answer
 //   /sink        null, after reading the body
+//   /refuse      400 without reading the body, as a refused call is answered
 //   /blob?n=N    a JSON string of N bytes, built once per size
 //   /save        null, after writing the body to a file with fsync and a rename
 //   /report      null; the body goes to standard output as "bare-report <body>"
@@ -118,6 +119,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     }
     return respond(request, 200, "text/html", page);
   }
+  if (path == "/refuse") return respond(request, 400, "text/plain", "refused");  // body unread
   std::string body = read_body(request);
   if (path == "/echo") return respond(request, 200, "application/json", std::move(body));
   if (path == "/sink") return respond(request, 200, "application/json", "null");

@@ -50,7 +50,7 @@ const docs = { "1k": doc(KiB), "64k": doc(64 * KiB), "1m": doc(MiB) };
 const small = { path: "/media/clip.mp4" };
 const rows = [];
 const row = (name, count, program, baseline) =>
-  rows.push({ name, count: Math.max(3, Math.round(count * __CALLS__)), run: vexa ? program : baseline });
+  rows.push({ name, count: Math.max(3, Math.round(count * __CALLS__)), run: vexa || !baseline ? program : baseline });
 for (const [size, n] of [["1k", KiB], ["64k", 64 * KiB], ["1m", MiB]]) {
   row("read-" + size, size === "1m" ? 20 : size === "64k" ? 60 : 300,
       async () => { const d = await call("library_read", { key: "d" + size }); if (d.length !== n) throw new Error("short read"); },
@@ -80,6 +80,34 @@ row("behind-write-1m", 20, async () => {
   await big;
   return dt;
 });
+// A small call from the top page while a cross-origin frame's 100 MiB body to a command it is
+// refused is in flight: the time of the small one alone.
+const frame = document.createElement("iframe");
+const frameReady = new Promise((resolve) => {
+  addEventListener("message", function ready(e) {
+    if (e.data === "frame-ready") { removeEventListener("message", ready); resolve(); }
+  });
+});
+frame.src = location.protocol + "//localhost:" + location.port + "/frame?to=" + (vexa ? "ipc" : "bare");
+document.body.appendChild(frame);
+const within = (p, what) => Promise.race([p, new Promise((_, reject) =>
+  setTimeout(() => reject(new Error("no " + what + " within 30 s")), 30000))]);
+row("beside-refused-frame-100m", 10, async () => {
+  await within(frameReady, "frame");
+  const sent = new Promise((resolve) => addEventListener("message", function s(e) {
+    if (e.data === "frame-sent") { removeEventListener("message", s); resolve(); }
+  }));
+  const answered = new Promise((resolve) => addEventListener("message", function a(e) {
+    if (e.data === "frame-answered") { removeEventListener("message", a); resolve(); }
+  }));
+  frame.contentWindow.postMessage("send", "*");
+  await within(sent, "send from the frame");
+  const t = performance.now();
+  await (vexa ? call("proxy_key", small) : bare("echo", small));
+  const dt = performance.now() - t;
+  await within(answered, "answer to the frame");
+  return dt;
+}, null);
 const noise = crypto.getRandomValues(new Uint8Array(65536));
 const recording = new Array(10 * MiB);
 for (let i = 0; i < recording.length; ++i) recording[i] = noise[i & 65535];
@@ -114,6 +142,22 @@ new PerformanceObserver((list) => {
 </script>"""
 
 
+# The cross-origin frame of the bench page: one 100 MiB body, sent on the top page's word to a
+# command the frame is refused (program) or to the bare window's refusal, answered unread.
+FRAME_PAGE = """<!doctype html><meta charset="utf-8"><title>frame</title><script>
+const to = new URLSearchParams(location.search).get("to");
+const url = to === "ipc" ? "ipc://localhost/project_save" : "bare://localhost/refuse";
+const body = new Blob([new Uint8Array(100 << 20)]);
+addEventListener("message", (e) => {
+  if (e.data !== "send") return;
+  fetch(url, { method: "POST", body: body, headers: { "Content-Type": "application/json" } })
+    .catch(() => null).then(() => parent.postMessage("frame-answered", "*"));
+  parent.postMessage("frame-sent", "*");
+});
+parent.postMessage("frame-ready", "*");
+</script>"""
+
+
 class Studio(http.server.ThreadingHTTPServer):
     daemon_threads = True
     hang = True
@@ -132,8 +176,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.end_headers()
             return
-        if self.path.startswith("/dashboard"):
-            body = self.server.page
+        if self.path.startswith("/dashboard") or self.path.startswith("/frame"):
+            body = FRAME_PAGE.encode() if self.path.startswith("/frame") else self.server.page
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(body)))
@@ -295,24 +339,25 @@ def main():
     threading.Thread(target=studio.serve_forever, daemon=True).start()
     both = ("program", "bare")
 
-    print(f"start-up, {STARTS} interleaved starts each (program / bare window, medians):")
-    paints = {w: [] for w in both}
-    studio.hang = True
-    for _ in range(STARTS):
-        for who in both:
-            paints[who].append(boot_paint(who))
-    ratio_line("first paint: boot page / trivial local page", paints["program"], paints["bare"],
-               target=1.05)
-    studio.hang, studio.page = False, PAINT_PAGE.encode()
-    dash = {w: [] for w in both}
-    for _ in range(STARTS):
-        for who in both:
-            dash[who].append(dashboard_paint(studio, who))
-    ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"])
+    if STARTS > 0:  # VX_BENCH_STARTS=0 leaves the start-up rows out
+        print(f"start-up, {STARTS} interleaved starts each (program / bare window, medians):")
+        paints = {w: [] for w in both}
+        studio.hang = True
+        for _ in range(STARTS):
+            for who in both:
+                paints[who].append(boot_paint(who))
+        ratio_line("first paint: boot page / trivial local page", paints["program"], paints["bare"],
+                   target=1.05)
+        studio.hang, studio.page = False, PAINT_PAGE.encode()
+        dash = {w: [] for w in both}
+        for _ in range(STARTS):
+            for who in both:
+                dash[who].append(dashboard_paint(studio, who))
+        ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"])
 
     print(f"round trips from the hosted page, {ROUNDS} interleaved runs each "
           "(program / bare transport, medians):")
-    studio.page = BENCH_PAGE.replace("__CALLS__", str(CALLS)).encode()
+    studio.hang, studio.page = False, BENCH_PAGE.replace("__CALLS__", str(CALLS)).encode()
     rows = {w: {} for w in both}
     memory = {w: [] for w in both}
     for _ in range(ROUNDS):
@@ -333,12 +378,17 @@ def main():
         ("refused-1m", "1 MiB to a refused command / sink", 1.3),
         ("behind-write-1m", "small call behind a 1 MiB write / behind save", None),
         ("recording-10m", "save_recording 10 MiB / same body to sink", None),
+        ("beside-refused-frame-100m", "small call beside a refused frame's 100 MiB", None),
     ]
     for name, label, target in labels:
         ratio_line(label, rows["program"][name], rows["bare"][name], target=target)
     rec = statistics.median(rows["program"]["recording-10m"])
     print(f"  10 MiB recording saved end to end from the hosted page: {rec:.0f} ms "
           f"(target <= 150 ms: {'met' if rec <= 150 else 'NOT met'})")
+
+    beside = statistics.median(rows["program"]["beside-refused-frame-100m"])
+    print(f"  small call beside a refused frame's 100 MiB body: {beside:.0f} ms "
+          f"(target <= 100 ms: {'met' if beside <= 100 else 'NOT met'})")
 
     print("peak memory during the round trips (program / bare, medians of the runs):")
     ratio_line("UI process", [m[0] for m in memory["program"]], [m[0] for m in memory["bare"]],
