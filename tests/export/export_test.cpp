@@ -300,14 +300,11 @@ void compose_everything(ExportRender& t, bool crossfade) {
   }
 }
 
-// Not yet passing on FFmpeg 5.1 either; its failing checks still have to be read.
-TEST_F(ExportRender, DISABLED_ConcatPathComposesLayersElementsTextCaptionsAndDuckedMusic) {
+TEST_F(ExportRender, ConcatPathComposesLayersElementsTextCaptionsAndDuckedMusic) {
   compose_everything(*this, false);
 }
 
-// Seen failing on FFmpeg 5.1: with a layer, an element and the mix over a crossfade sequence
-// the export came out 33 frames long instead of 30 and the music fell silent after the blend.
-TEST_F(ExportRender, DISABLED_CrossfadePathComposesLayersElementsTextCaptionsAndDuckedMusic) {
+TEST_F(ExportRender, CrossfadePathComposesLayersElementsTextCaptionsAndDuckedMusic) {
   compose_everything(*this, true);
 }
 
