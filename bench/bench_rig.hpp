@@ -34,8 +34,13 @@ inline std::string shell_quote(std::string_view s) {
 }
 
 inline std::string shell_line(const fs::path& program, const std::vector<std::string>& args) {
-  std::string line = "exec " + shell_quote(program.native());
-  for (const auto& a : args) line += " " + shell_quote(a);
+  // Appended piece by piece: "text" + a temporary trips a false -Wrestrict of GCC 12 at -O2.
+  std::string line = "exec ";
+  line += shell_quote(program.native());
+  for (const auto& a : args) {
+    line += ' ';
+    line += shell_quote(a);
+  }
   return line;
 }
 

@@ -14,6 +14,7 @@
 #include "framework/page_api.hpp"
 #include "lib/dispatch.hpp"
 #include "app/command_table.hpp"
+#include "export/in_flight.hpp"
 #include "export/job_state.hpp"
 #include "proxy/job_state.hpp"
 #include "platform/paths.hpp"
@@ -71,6 +72,7 @@ bool run_command(Call&& call, framework::Application& app) {
 void sweep_leftovers(const App& app) {
   project::sweep_leftovers(app);
   proxy::sweep_work_files(app);
+  exporter::sweep_abandoned_exports(app);
 }
 
 // The update component, from the checked settings: it compares versions with the

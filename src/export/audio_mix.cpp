@@ -115,7 +115,9 @@ std::string build_audio_mix(InputList& inputs, std::span<const AudioSource> clip
     const std::string comp =
         fill("sidechaincompress=threshold={}:ratio={}:attack=20:release={}",
              {fixed(0.06 - 0.04 * A, 4), fixed(4 + 8 * A, 2), fixed(300 + 300 * A, 0)});
-    pieces.push_back(fill("[a{}][sc{}]{}[ducked{1}]",
+    // sidechaincompress ends with the first of its inputs to end: a key padded with silence
+    // keeps the ducked clip sounding after the voices stop.
+    pieces.push_back(fill("[sc{1}]apad[sck{1}];[a{0}][sck{1}]{2}[ducked{1}]",
                           {integer(std::uint64_t{i}), integer(std::uint64_t{j}), comp}));
   }
   return fill("{};{};{};[amixraw]{}",

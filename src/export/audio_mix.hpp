@@ -12,7 +12,7 @@ namespace vx::exporter {
 
 // Adds one input per clip, in order. A speed that is zero, negative or not finite counts as
 // 1 (no finite tempo split exists for it). Labels: "[a{i}]" by position among `clips`,
-// "[trigsum]", "[trigmix]", "[sc{j}]", "[ducked{j}]" when ducking, "[amixraw]", "[aout]".
+// "[trigsum]", "[trigmix]", "[sc{j}]", "[sck{j}]", "[ducked{j}]" when ducking, "[amixraw]", "[aout]".
 std::string build_audio_mix(InputList& inputs, std::span<const AudioSource> clips,
                             double durationSec);
 

@@ -270,7 +270,8 @@ Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportCla
   ExportWorkFolder work(app.temp_dir());
   auto args = prepare_export(app, m, work);
   if (!args) return fail(std::move(args.error()));
-  return run_export_ffmpeg(app, claim, RunPlan{std::move(*args), m.durationSec, m.output.path});
+  return run_export_ffmpeg(app, claim,
+                           RunPlan{std::move(*args), m.durationSec, m.output.path, &work});
 }
 
 }  // namespace vx::exporter

@@ -196,8 +196,11 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
     entries.push_back(chain + "[oimg" + n + "]");
 
     const std::string next = "[ovel_out" + n + "]";
+    // The picture input runs at its own rate: without eof_action=pass its frames would go on
+    // past the sequence's last frame and lengthen the export.
     entries.push_back(fill(
-        "{0}[oimg{1}]overlay=x='{2}':y='{3}':eval=frame:enable='between(t\\,{4}\\,{5})'{6}",
+        "{0}[oimg{1}]overlay=x='{2}':y='{3}':eval=frame:eof_action=pass:"
+        "enable='between(t\\,{4}\\,{5})'{6}",
         {cur, n, place_x(m, frame), place_y(m, frame), fixed(std::max(el.atSec, 0.0), 3),
          fixed(el.atSec + el.durSec, 3), next}));
     cur = next;

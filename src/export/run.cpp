@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "export/in_flight.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/output.hpp"
 #include "media/run.hpp"
@@ -202,8 +203,12 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   if (!canceled_early) return fail(std::move(canceled_early.error()));
   if (*canceled_early) return ExportResult{"", true};
 
+  // Declared first, so that the record goes only after the files it names.
+  std::optional<platform::HeldRecord> record;
   auto temp = TempOutput::create(plan.output_path);
   if (!temp) return fail(std::move(temp.error()));
+  record = hold_export_record(app, temp->path(),
+                              plan.work ? plan.work->path() : std::optional<std::filesystem::path>());
   std::vector<std::string> args = plan.args;
   args.push_back(media::file_arg(temp->path().native()));
 
@@ -224,6 +229,7 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
           if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));
       },
       [&](std::string_view line) { errors.add(line); });
+  if (plan.work) (void)plan.work->remove();
   if (end.error) return fail(step_error("export process error", *end.error));
 
   auto canceled = claim.release();

@@ -14,6 +14,7 @@
 #include "json/write.hpp"
 #include "lib/app.hpp"
 #include "export/job_state.hpp"
+#include "export/work_folder.hpp"
 #include "base/result.hpp"
 
 namespace vx::exporter {
@@ -102,6 +103,7 @@ struct RunPlan {
   std::vector<std::string> args;  // every argument before the output
   double durationSec = 0;
   std::string output_path;  // as the manifest gives it, absolute
+  ExportWorkFolder* work = nullptr;  // removed when FFmpeg is done with it
 };
 
 // Runs FFmpeg once over the plan, writing to a fresh file beside the output that replaces it

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,31 @@ void remove_stale_temporaries(const fs::path& dir, std::string_view tmp_suffix,
 // inherit and the system drops with the process). True when no other running process had
 // marked it: then no file in it belongs to work that another copy of the program is doing.
 bool claim_folder(const fs::path& dir);
+
+// A record of work in progress, for a later start to clean up after a process that was killed:
+// a new file "<unique><suffix>" in `dir` (created with its parents) holding `bytes`, under an
+// advisory lock taken before the bytes are written. The lock lasts while the object lives and
+// the system drops it when the process ends, however it ends; the object removes the file.
+class HeldRecord {
+ public:
+  static IoResult<HeldRecord> create(const fs::path& dir, std::string_view suffix,
+                                     std::string_view bytes);
+  HeldRecord(HeldRecord&& other) noexcept;
+  HeldRecord& operator=(HeldRecord&& other) noexcept;  // the record held before is removed
+  ~HeldRecord();
+
+  const fs::path& path() const;
+
+ private:
+  struct Impl;
+  explicit HeldRecord(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+// The bytes of a HeldRecord file that no running process holds any more (its holder ended
+// without removing it); none while a holder lives, or for anything but a readable regular file
+// of at most 64 KiB.
+std::optional<std::string> read_abandoned_record(const fs::path& file);
+
 IoResult<void> rename_file(const fs::path& from, const fs::path& to);
 IoResult<void> remove_file(const fs::path& file);
 IoResult<void> remove_dir_all(const fs::path& dir);
@@ -69,6 +95,8 @@ struct Metadata {
 };
 // Follows links.
 IoResult<Metadata> file_metadata(const fs::path& p);
+// Of the entry itself: a link is neither a folder nor a regular file.
+IoResult<Metadata> entry_metadata(const fs::path& p);
 // True only for an existing regular file, links followed.
 bool file_exists(const fs::path& p);
 

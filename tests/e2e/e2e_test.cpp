@@ -653,6 +653,66 @@ TEST_F(Program_, EndedBySignalsMidJobNoFfmpegOutlivesItAndNoWorkFileStays) {
   EXPECT_EQ(work_files(proxies), std::vector<std::string>{}) << "not swept at start-up";
 }
 
+// Killed mid-export, the program leaves its hidden output beside the chosen file and its work
+// folder; the record it held of them lets the next start remove both.
+TEST_F(Program_, KilledMidExportItsLeftoversGoAtTheNextStart) {
+  const auto clip = dir / "media" / "export-clip.mp4";
+  ASSERT_NO_FATAL_FAILURE(make_long_clip(clip));
+  const auto out_dir = dir / "exports";
+  std::filesystem::create_directories(out_dir);
+  const auto records = dir / "data" / "com.vexa.studio" / "exports";
+  const Json manifest = {
+      {"version", 1},
+      {"output", {{"path", (out_dir / "film.mp4").string()}, {"width", 1920}, {"height", 1080}, {"fps", 30}}},
+      {"durationSec", 20},
+      {"video", Json::array({{{"sourcePath", clip.string()}, {"srcInSec", 0}, {"durSec", 20}, {"atSec", 0}}})},
+      {"audio", Json::array()},
+      {"overlays", Json::array({{{"text", "KILLED"}, {"atSec", 0}, {"durSec", 20}, {"yFrac", 0.5},
+                                  {"color", "#ffffff"}, {"sizePct", 10}}})},
+      {"overlayElements", Json::array()},
+      {"videoLayers", Json::array()}};
+
+  start_studio(Health::Ok);
+  start_program();
+  ASSERT_TRUE(studio->wait_report("frame", 60s));
+  studio->push_action("dashboard", "export:" + manifest.dump());
+  std::vector<int> ffmpeg;
+  std::vector<std::string> written, held;
+  ASSERT_TRUE(eventually(
+      [&] {
+        ffmpeg = processes_mentioning(clip.string());
+        written = test::names_in(out_dir);
+        held = std::filesystem::exists(records) ? test::names_in(records) : held;
+        return !ffmpeg.empty() && written.size() == 1 && held.size() == 1;
+      },
+      60s))
+      << "the export did not start: "
+      << (studio->report_count("export-done") ? studio->wait_report("export-done", 1s)->dump() : "");
+  EXPECT_TRUE(written[0].starts_with(".film.vx-")) << written[0];
+  // The record names the hidden output and the work folder of the text.
+  const std::string record = test::slurp(records / held[0]);
+  const auto work_at = record.find(written[0] + '\0') + written[0].size() + 1;
+  const std::filesystem::path work = record.substr(work_at, record.size() - work_at - 1);
+  EXPECT_NE(record.find((out_dir / written[0]).string() + '\0'), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(work)) << work;
+
+  program->signal(SIGKILL);
+  const auto exit = program->wait_exit(60s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->signal, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] { return std::none_of(ffmpeg.begin(), ffmpeg.end(), test::process_alive); }, 10s))
+      << "FFmpeg outlived the program";
+  EXPECT_EQ(test::names_in(out_dir), written) << "what the kill left";
+  program.reset();
+
+  start_program();
+  ASSERT_TRUE(studio->wait_report("frame", 60s, 1));
+  EXPECT_EQ(test::names_in(out_dir), std::vector<std::string>{});
+  EXPECT_EQ(test::names_in(records), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(work));
+}
+
 TEST_F(Program_, SignInSurvivesARestart) {
   start_studio(Health::Ok);
   {

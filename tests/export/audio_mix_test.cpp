@@ -82,8 +82,8 @@ TEST(AudioMix, GoldenGraphs) {
            kFormat +
            ",volume=1.0000[a2];"
            "[a0]asplit=3[trigmix][sc0][sc1];"
-           "[a1][sc0]sidechaincompress=threshold=0.0600:ratio=4.00:attack=20:release=300[ducked0];"
-           "[a2][sc1]sidechaincompress=threshold=0.0200:ratio=12.00:attack=20:release=600[ducked1];"
+           "[sc0]apad[sck0];[a1][sck0]sidechaincompress=threshold=0.0600:ratio=4.00:attack=20:release=300[ducked0];"
+           "[sc1]apad[sck1];[a2][sck1]sidechaincompress=threshold=0.0200:ratio=12.00:attack=20:release=600[ducked1];"
            "[trigmix][ducked0][ducked1]amix=inputs=3:normalize=0:dropout_transition=0[amixraw];"
            "[amixraw]alimiter=limit=0.95,atrim=end=2.000,apad=whole_dur=2.000[aout]"},
       {"two triggers summed; labels count clips, not inputs", 5,
@@ -95,7 +95,7 @@ TEST(AudioMix, GoldenGraphs) {
            ",volume=1.0000[a2];"
            "[a1][a2]amix=inputs=2:normalize=0:dropout_transition=0[trigsum];"
            "[trigsum]asplit=2[trigmix][sc0];"
-           "[a0][sc0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
+           "[sc0]apad[sck0];[a0][sck0]sidechaincompress=threshold=0.0400:ratio=8.00:attack=20:release=450[ducked0];"
            "[trigmix][ducked0]amix=inputs=2:normalize=0:dropout_transition=0[amixraw];"
            "[amixraw]alimiter=limit=0.95,atrim=end=2.000,apad=whole_dur=2.000[aout]"},
       {"speed 0 and -1 play at 1; a speed within 1e-9 of 1 adds no tempo", 0,
@@ -195,9 +195,11 @@ TEST_F(DuckingOnFFmpeg, MusicDipsOnlyWhileTheSpeechSounds) {
   const double inside_plain = rms(without, 2.5, 3.8);
   const double outside_plain = rms(without, 0.5, 1.8);
   ASSERT_GT(outside, 0.01);
-  // Lowered by more than 6 dB under the speech, and back to its level before it.
+  // Lowered by more than 6 dB under the speech, at its own level before it.
   EXPECT_LT(inside, outside / 2);
   EXPECT_NEAR(outside, outside_plain, outside_plain * 0.1);
+  // And back again once the speech has ended: the compressor outlives its key.
+  EXPECT_NEAR(rms(with_duck, 4.8, 5.9), outside, outside * 0.1);
   // Without `duck` the music keeps its level throughout.
   EXPECT_NEAR(inside_plain, outside_plain, outside_plain * 0.1);
   // The tail cut or padded the mix to the manifest's length.

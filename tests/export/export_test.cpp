@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "export/commands.hpp"
+#include "export/in_flight.hpp"
 #include "export/job.hpp"
 #include "export/run.hpp"
 #include "ffmpeg.hpp"
@@ -300,14 +301,11 @@ void compose_everything(ExportRender& t, bool crossfade) {
   }
 }
 
-// Not yet passing on FFmpeg 5.1 either; its failing checks still have to be read.
-TEST_F(ExportRender, DISABLED_ConcatPathComposesLayersElementsTextCaptionsAndDuckedMusic) {
+TEST_F(ExportRender, ConcatPathComposesLayersElementsTextCaptionsAndDuckedMusic) {
   compose_everything(*this, false);
 }
 
-// Seen failing on FFmpeg 5.1: with a layer, an element and the mix over a crossfade sequence
-// the export came out 33 frames long instead of 30 and the music fell silent after the blend.
-TEST_F(ExportRender, DISABLED_CrossfadePathComposesLayersElementsTextCaptionsAndDuckedMusic) {
+TEST_F(ExportRender, CrossfadePathComposesLayersElementsTextCaptionsAndDuckedMusic) {
   compose_everything(*this, true);
 }
 
@@ -334,6 +332,14 @@ TEST_F(ExportRender, CancelMidRenderKeepsTheEarlierFileAndCleansUp) {
   ASSERT_TRUE(eventually([&] { return !h.app.events().empty() || job.done(); }));
   ASSERT_FALSE(job.done()) << job.wait()->body;
   EXPECT_FALSE(names_in(root / "tmp").empty());  // the captions' work folder
+  // While it runs, a record names its hidden output for the case that the program is killed;
+  // a start-up sweep of another copy meanwhile leaves the running export alone.
+  const fs::path records = root / "data" / "com.vexa.studio" / "exports";
+  EXPECT_EQ(names_in(records).size(), 1u);
+  exporter::sweep_abandoned_exports(h.app);
+  EXPECT_EQ(names_in(records).size(), 1u);
+  EXPECT_EQ(names_in(out_dir).size(), 2u);
+  EXPECT_FALSE(names_in(root / "tmp").empty());
 
   // One export at a time.
   const Answer busy = render(manifest({clip(src, 0, 1)}, 1, out_dir / "other.mp4"));
@@ -346,6 +352,7 @@ TEST_F(ExportRender, CancelMidRenderKeepsTheEarlierFileAndCleansUp) {
   ASSERT_TRUE(a->ok) << a->body;
   EXPECT_EQ(a->body, kCanceled);
   expect_clean({"long.mp4"});
+  EXPECT_EQ(names_in(records), std::vector<std::string>{});
   EXPECT_EQ(slurp(lr.out), "earlier");
   EXPECT_TRUE(cancel().is_null());
 

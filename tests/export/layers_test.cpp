@@ -202,10 +202,10 @@ TEST(OverlayElements, GoldenChainsAndPictures) {
             "eval=frame,rotate=a='((0.000000+45.000000*(" + p + ")))*PI/180':ow=2202:oh=2202:"
             "fillcolor=0x00000000[oimg0];"
             "[lay0][oimg0]overlay=x='(0.5+(0.000000))*1920-overlay_w/2':y='(0.5+(0.000000))*1080-overlay_h/2':"
-            "eval=frame:enable='between(t\\,0.000\\,2.000)'[ovel_out0];"
+            "eval=frame:eof_action=pass:enable='between(t\\,0.000\\,2.000)'[ovel_out0];"
             "[2:v]format=rgba,scale=w='2*round((1.000000)*1920/2)':h='2*round((1.000000)*1080/2)':eval=frame[oimg1];"
             "[ovel_out0][oimg1]overlay=x='(0.5+(0.000000))*1920-overlay_w/2':y='(0.5+(0.000000))*1080-overlay_h/2':"
-            "eval=frame:enable='between(t\\,1.000\\,2.000)'[ovel_out1]");
+            "eval=frame:eof_action=pass:enable='between(t\\,1.000\\,2.000)'[ovel_out1]");
   EXPECT_EQ(got->second, "[ovel_out1]");
   const std::vector<std::string> want{
       "-i", "base",

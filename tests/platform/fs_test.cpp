@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 
@@ -73,6 +76,56 @@ TEST(FileSystem, AnAtomicWriteReplacesWholeOrLeavesTheTargetAndNoTemporaryFile) 
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().not_found());
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+}
+
+// A record is readable as abandoned only once nobody holds it: not while this process or
+// another one does, and at once when its holder is killed without any clean-up of its own.
+TEST(FileSystem, AHeldRecordIsAbandonedOnlyWhenItsHolderIsGone) {
+  test::TempDir dir;
+  const fs::path records = dir / "a" / "records";
+  fs::path held_path;
+  {
+    auto held = HeldRecord::create(records, ".rec", std::string("one\0two", 7));
+    ASSERT_TRUE(held) << held.error().text;
+    held_path = held->path();
+    EXPECT_EQ(held_path.parent_path(), records);
+    EXPECT_TRUE(held_path.native().ends_with(".rec"));
+    EXPECT_EQ(slurp(held_path), std::string("one\0two", 7));
+    EXPECT_EQ(read_abandoned_record(held_path), std::nullopt);
+    HeldRecord moved = std::move(*held);
+    EXPECT_EQ(read_abandoned_record(moved.path()), std::nullopt);
+  }
+  EXPECT_FALSE(fs::exists(held_path)) << "the holder removes its record";
+
+  // A child that takes a record and is killed holding it.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto r = HeldRecord::create(records, ".rec", "theirs");
+    const std::string name = r ? r->path().filename().native() : "";
+    (void)!::write(ready[1], name.data(), name.size());
+    ::close(ready[1]);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char buf[256];
+  const ssize_t n = ::read(ready[0], buf, sizeof buf);
+  ::close(ready[0]);
+  ASSERT_GT(n, 0);
+  const fs::path theirs = records / std::string(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(read_abandoned_record(theirs), std::nullopt) << "its holder still runs";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(read_abandoned_record(theirs), "theirs");
+
+  // Only a regular file is read, and no link is followed.
+  EXPECT_EQ(read_abandoned_record(records), std::nullopt);
+  fs::create_symlink(theirs, records / "link.rec");
+  EXPECT_EQ(read_abandoned_record(records / "link.rec"), std::nullopt);
+  EXPECT_EQ(read_abandoned_record(records / "gone.rec"), std::nullopt);
 }
 
 }  // namespace

@@ -179,6 +179,62 @@ bool claim_folder(const fs::path& dir) {
   return alone;
 }
 
+struct HeldRecord::Impl {
+  fs::path path;
+  int fd = -1;
+  ~Impl() {
+    // Removed while still locked, so a sweep never reads a record whose holder is finishing.
+    (void)remove_file(path);
+    ::close(fd);
+  }
+};
+
+HeldRecord::HeldRecord(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HeldRecord::HeldRecord(HeldRecord&& other) noexcept = default;
+HeldRecord& HeldRecord::operator=(HeldRecord&& other) noexcept = default;
+HeldRecord::~HeldRecord() = default;
+const fs::path& HeldRecord::path() const { return impl_->path; }
+
+IoResult<HeldRecord> HeldRecord::create(const fs::path& dir, std::string_view suffix,
+                                        std::string_view bytes) {
+  if (has_nul(suffix)) return std::unexpected(os_error(EINVAL));
+  if (auto made = create_dir_all(dir); !made) return std::unexpected(made.error());
+  const fs::path path = dir / (unique_token() + std::string(suffix));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return last_error();
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  impl->fd = fd;
+  // The lock comes before the bytes: a record that is complete is held until its holder ends.
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return last_error();
+  if (auto w = write_all(fd, bytes); !w) return std::unexpected(w.error());
+  return HeldRecord(std::move(impl));
+}
+
+std::optional<std::string> read_abandoned_record(const fs::path& file) {
+  if (has_nul(file.native())) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  constexpr off_t kLimit = 64 * 1024;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLimit &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    if (got == bytes.size()) out = std::move(bytes);
+  }
+  ::close(fd);
+  return out;
+}
+
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 IoResult<void> create_dir_all(const fs::path& dir) {
@@ -322,6 +378,13 @@ IoResult<Metadata> file_metadata(const fs::path& p) {
   if (has_nul(p.native())) return std::unexpected(os_error(EINVAL));
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return last_error();
+  return to_meta(st);
+}
+
+IoResult<Metadata> entry_metadata(const fs::path& p) {
+  if (has_nul(p.native())) return std::unexpected(os_error(EINVAL));
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return last_error();
   return to_meta(st);
 }
 
