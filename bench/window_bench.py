@@ -89,7 +89,7 @@ const frameReady = new Promise((resolve) => {
   });
 });
 frame.src = location.protocol + "//localhost:" + location.port + "/frame?to=" + (vexa ? "ipc" : "bare");
-document.body.appendChild(frame);
+document.documentElement.appendChild(frame);  // the script runs before <body>
 const within = (p, what) => Promise.race([p, new Promise((_, reject) =>
   setTimeout(() => reject(new Error("no " + what + " within 30 s")), 30000))]);
 row("beside-refused-frame-100m", 10, async () => {
