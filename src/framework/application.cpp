@@ -239,7 +239,9 @@ void Application::dispatch_call(std::string command, const config::Admission& ad
                                 Payload args, std::string webview, Reply reply) {
   flavour::trace("dispatch", command);
   if (command.starts_with(plugin_prefix)) {
-    // The framework's commands work on windows, listeners and dialogs: main thread.
+    // The framework's commands work on windows, listeners and dialogs: main thread. Their
+    // arguments are parsed here, so that no page's text is parsed there.
+    (void)args.value();
     backend_->post([this, command = std::move(command), scope = admission.scope_id,
                     args = std::move(args), webview = std::move(webview),
                     reply = std::move(reply)]() mutable {
