@@ -312,12 +312,15 @@ def bench_rows(studio, who):
     return report["rows"], memory
 
 
-def ratio_line(label, program, bare, unit="ms", target=None):
+def ratio_line(label, program, bare, unit="ms", target=None, fastest=False):
     p, b = statistics.median(program), statistics.median(bare)
     r = p / b if b > 0 else float("inf")
     line = f"  {label:<44} {p:9.2f} {unit} / {b:9.2f} {unit} = {r:5.2f}x"
     if target is not None:
         line += f"  (target <= {target:.2f}x: {'met' if r <= target else 'NOT met'})"
+    if fastest:
+        # A loaded machine only ever adds time: the fastest starts show the work itself.
+        line += f"  fastest {min(program) / min(bare):5.2f}x"
     print(line)
     return r
 
@@ -337,17 +340,18 @@ def main():
             for who in starts:
                 paints[who].append(boot_paint(who, page_dir))
     ratio_line("first paint: boot page / trivial local page", paints["program"], paints["bare"],
-               target=1.05)
+               target=1.05, fastest=True)
     ratio_line("  the page: boot page / trivial page, both bare", paints["bare-boot"],
-               paints["bare"])
+               paints["bare"], fastest=True)
     ratio_line("  the program: boot page / same page bare", paints["program"],
-               paints["bare-boot"])
+               paints["bare-boot"], fastest=True)
     studio.hang, studio.page = False, PAINT_PAGE.encode()
     dash = {w: [] for w in both}
     for _ in range(STARTS):
         for who in both:
             dash[who].append(dashboard_paint(studio, who))
-    ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"])
+    ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"],
+               fastest=True)
     if ONLY == "startup":
         studio.shutdown()
         return
