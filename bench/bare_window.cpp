@@ -9,6 +9,8 @@
 //   /blob?n=N    a JSON string of N bytes, built once per size
 //   /save        null, after writing the body to a file with fsync and a rename
 //   /report      null; the body goes to standard output as "bare-report <body>"
+//   /page/NAME   the file NAME of the folder $VX_BARE_PAGE_DIR (the boot page without the
+//                program around it, to tell the page's own cost from the program's)
 // A first-paint reporter is injected into every top frame.
 // Usage: bare-window [URL]   (default bare://localhost/)
 #include <fcntl.h>
@@ -42,6 +44,7 @@ constexpr const char* paint_reporter = R"js(
 )js";
 
 std::string data_dir;
+std::string page_dir;
 std::map<std::string, std::string> blobs;
 
 void respond(WebKitURISchemeRequest* request, int status, const char* type, std::string body) {
@@ -120,6 +123,17 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     return respond(request, 200, "text/html", page);
   }
   if (path == "/refuse") return respond(request, 400, "text/plain", "refused");  // body unread
+  if (path.starts_with("/page/") && !page_dir.empty() && path.find("..") == std::string::npos) {
+    gchar* text = nullptr;
+    gsize size = 0;
+    const std::string file = page_dir + path.substr(5);
+    if (!g_file_get_contents(file.c_str(), &text, &size, nullptr))
+      return respond(request, 404, "text/plain", "");
+    std::string content(text, size);
+    g_free(text);
+    return respond(request, 200, path.ends_with(".js") ? "text/javascript" : "text/html",
+                   std::move(content));
+  }
   std::string body = read_body(request);
   if (path == "/echo") return respond(request, 200, "application/json", std::move(body));
   if (path == "/sink") return respond(request, 200, "application/json", "null");
@@ -156,6 +170,7 @@ int main(int argc, char** argv) {
   }
   const char* xdg = std::getenv("XDG_DATA_HOME");
   data_dir = std::string(xdg ? xdg : "/tmp") + "/bare-window";
+  if (const char* dir = std::getenv("VX_BARE_PAGE_DIR")) page_dir = dir;
   g_mkdir_with_parents(data_dir.c_str(), 0700);
   const std::string web = data_dir + "/webview", cache = data_dir + "/webview-cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(

@@ -3,7 +3,7 @@
 # benchmarks): start-up, command round trips from a hosted page and memory, as ratios of
 # interleaved runs, under the display scripts/session provides. Builds the program's test
 # flavour (which reports the first paint) against a loopback studio on a free port.
-# Usage: sh bench/window.sh BUILD_DIR
+# Usage: sh bench/window.sh BUILD_DIR   (VX_BENCH_ONLY=startup: the start-up rows only)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-bench}
@@ -27,4 +27,4 @@ cmake -S "$here" -B "$flavour" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TE
       -DVX_BUILD_BENCH=OFF -DVX_ALLOW_HTTP_ORIGIN=ON -DVX_HOSTED_ORIGIN="http://127.0.0.1:$port" \
       -DVX_E2E_FLAVOUR=ON >/dev/null
 cmake --build "$flavour" --target vexa-studio >/dev/null
-python3 "$here/bench/window_bench.py" "$flavour/vexa-studio" "$build/bench/bare-window" "$port"
+python3 "$here/bench/window_bench.py" "$flavour/vexa-studio" "$build/bench/bare-window" "$port" "$here/shell"

@@ -2,17 +2,21 @@
 size, sandbox and loopback hosted origin, a custom scheme with an echo, a sink, blobs and an
 fsync'd save), started and driven in interleaved runs on the same display, and reported as
 program/bare ratios of the medians:
-  - start-up to the first paint of the boot page (bare: a trivial local page), and to the first
+  - start-up to the first paint of the boot page (bare: a trivial local page; the boot page
+    itself in the bare window splits the page's own cost from the program's), and to the first
     paint of the hosted dashboard after it (bare: the trivial page going on to the dashboard);
   - command round trips from the hosted page against the bare transport of the same size;
   - a 10 MiB recording saved end to end from the hosted page (sent as the JSON array of numbers
     the page API makes of it), against the same body into the bare sink;
   - peak memory of the UI process and of the web process.
-Run by bench/window.sh with the test flavour of the program, the bare window and the port."""
+Run by bench/window.sh with the test flavour of the program, the bare window, the port and the
+boot page's folder. VX_BENCH_ONLY=startup measures the start-up rows only."""
 import http.server
 import json
 import os
 import queue
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -20,7 +24,8 @@ import tempfile
 import threading
 import time
 
-PROGRAM, BARE, PORT = sys.argv[1], sys.argv[2], int(sys.argv[3])
+PROGRAM, BARE, PORT, SHELL = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+ONLY = os.environ.get("VX_BENCH_ONLY", "")
 STARTS = int(os.environ.get("VX_BENCH_STARTS", "9"))
 ROUNDS = int(os.environ.get("VX_BENCH_ROUNDS", "3"))
 # Fewer calls per row on a slow machine: a factor on every row's count.
@@ -241,9 +246,11 @@ def web_peak_mib(pid):
 class Run:
     """One start of the program or of the bare window, in its own folders."""
 
-    def __init__(self, who, url=None):
+    def __init__(self, who, url=None, page_dir=None):
         self.root = tempfile.TemporaryDirectory()
         env = dict(os.environ)
+        if page_dir:
+            env["VX_BARE_PAGE_DIR"] = page_dir
         for name in ("home", "data", "cache", "config"):
             os.makedirs(os.path.join(self.root.name, name), exist_ok=True)
         env.update(HOME=os.path.join(self.root.name, "home"),
@@ -278,9 +285,16 @@ class Run:
                 return report["data"]["epochMs"] - self.started * 1000
 
     def stop(self):
+        # The engine's helper processes go too, or they keep writing into the folders.
+        helpers = descendants(self.process.pid)
         self.process.kill()
         self.process.wait()
-        self.root.cleanup()
+        for pid in helpers:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(self.root.name, ignore_errors=True)
 
 
 def wait_report(studio, kind, timeout=1200):
@@ -305,8 +319,26 @@ def measured(who, url, measure):
         run.stop()
 
 
-def boot_paint(who):
-    return measured(who, None, lambda run: run.first_paint_ms())
+def boot_paint(who, page_dir):
+    """The program, the bare window's trivial page, or the boot page in the bare window."""
+    if who == "bare-boot":
+        run = Run("bare", "bare://localhost/page/index.html", page_dir)
+    else:
+        run = Run(who)
+    try:
+        return run.first_paint_ms()
+    finally:
+        run.stop()
+
+
+def bare_boot_page(folder):
+    """The boot page as the program serves it, minus what only the program does: the hosted
+    origin written into the script (the nonce needs no policy to match)."""
+    shutil.copy(os.path.join(SHELL, "index.html"), folder)
+    with open(os.path.join(SHELL, "boot.js")) as f:
+        script = f.read().replace("__VX_HOSTED_ORIGIN__", HOSTED)
+    with open(os.path.join(folder, "boot.js"), "w") as f:
+        f.write(script)
 
 
 def dashboard_paint(studio, who):
@@ -324,12 +356,15 @@ def bench_rows(studio, who):
     return report["rows"], memory
 
 
-def ratio_line(label, program, bare, unit="ms", target=None):
+def ratio_line(label, program, bare, unit="ms", target=None, fastest=False):
     p, b = statistics.median(program), statistics.median(bare)
     r = p / b if b > 0 else float("inf")
     line = f"  {label:<44} {p:9.2f} {unit} / {b:9.2f} {unit} = {r:5.2f}x"
     if target is not None:
         line += f"  (target <= {target:.2f}x: {'met' if r <= target else 'NOT met'})"
+    if fastest:
+        # A loaded machine only ever adds time: the fastest starts show the work itself.
+        line += f"  fastest {min(program) / min(bare):5.2f}x"
     print(line)
     return r
 
@@ -341,19 +376,30 @@ def main():
 
     if STARTS > 0:  # VX_BENCH_STARTS=0 leaves the start-up rows out
         print(f"start-up, {STARTS} interleaved starts each (program / bare window, medians):")
-        paints = {w: [] for w in both}
+        starts = ("program", "bare", "bare-boot")
+        paints = {w: [] for w in starts}
         studio.hang = True
-        for _ in range(STARTS):
-            for who in both:
-                paints[who].append(boot_paint(who))
+        with tempfile.TemporaryDirectory() as page_dir:
+            bare_boot_page(page_dir)
+            for _ in range(STARTS):
+                for who in starts:
+                    paints[who].append(boot_paint(who, page_dir))
         ratio_line("first paint: boot page / trivial local page", paints["program"], paints["bare"],
-                   target=1.05)
+                   target=1.05, fastest=True)
+        ratio_line("  the page: boot page / trivial page, both bare", paints["bare-boot"],
+                   paints["bare"], fastest=True)
+        ratio_line("  the program: boot page / same page bare", paints["program"],
+                   paints["bare-boot"], fastest=True)
         studio.hang, studio.page = False, PAINT_PAGE.encode()
         dash = {w: [] for w in both}
         for _ in range(STARTS):
             for who in both:
                 dash[who].append(dashboard_paint(studio, who))
-        ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"])
+        ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"],
+                   fastest=True)
+        if ONLY == "startup":
+            studio.shutdown()
+            return
 
     print(f"round trips from the hosted page, {ROUNDS} interleaved runs each "
           "(program / bare transport, medians):")

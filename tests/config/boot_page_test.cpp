@@ -39,15 +39,18 @@ TEST_F(BootPage, StylesOnlyInTheOneNoncedStyleElement) {
   EXPECT_EQ(count(page, "<link"), 0u);
 }
 
-TEST_F(BootPage, OneExternalClassicScriptLastInTheBody) {
+// Deferred, so the first paint waits for neither the script's request nor its run; a classic
+// script, so it still runs once the whole page is parsed and before DOMContentLoaded.
+TEST_F(BootPage, OneDeferredExternalClassicScriptLastInTheBody) {
   EXPECT_EQ(count(page, "<script"), 1u);
-  const auto at = page.find("<script src=\"boot.js\"></script>");
+  EXPECT_EQ(count(page, "defer"), 1u);
+  const auto at = page.find("<script defer src=\"boot.js\"></script>");
   ASSERT_NE(at, std::string::npos);
   EXPECT_LT(at, page.find("</body>"));
   EXPECT_EQ(page.find('<', at + 1), page.find("</script>"));
   const std::string_view tail = std::string_view(page).substr(page.find("</script>") + 9);
   EXPECT_EQ(tail.find_first_not_of(" \n"), tail.find("</body>"));
-  for (std::string_view attr : {"async", "defer", "module", "onclick", "onload", "javascript:"})
+  for (std::string_view attr : {"async", "module", "onclick", "onload", "javascript:"})
     EXPECT_EQ(count(page, attr), 0u) << attr;
 }
 
@@ -62,7 +65,7 @@ TEST_F(BootPage, HeadAndBodyInTheirOrder) {
       "<div id=\"pulse\" class=\"pulse\" aria-hidden=\"true\"></div>",
       "<p id=\"status\" class=\"status\" role=\"status\" aria-live=\"polite\">Starting\u2026</p>",
       "<button id=\"retry\" class=\"retry\" type=\"button\" hidden>Try again</button>",
-      "<script src=\"boot.js\"></script>",
+      "<script defer src=\"boot.js\"></script>",
   };
   std::size_t from = 0;
   for (auto piece : in_order) {

@@ -1,11 +1,15 @@
 // The HTTPS client on libcurl (OpenSSL flavour): its default trust store is the system's, and
 // it reads https_proxy / no_proxy itself.
+//
+// libcurl is loaded with the first request, not with the program: it brings a dozen libraries
+// (two TLS stacks, LDAP, SASL, SSH, RTMP) whose loading and set-up would otherwise stand
+// between the start and the window's first paint, for a client that an update check needs.
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
-#include <mutex>
 
 namespace vx::platform {
 
@@ -34,31 +38,83 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+// The ABI name of the libcurl the build compiled against (ABI 4 since 2006).
+constexpr const char* curl_library = "libcurl.so.4";
+
+// The entry points this client uses, resolved once.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why the library is unusable; empty when it is ready
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+template <class F>
+bool resolve(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(library, name));
+  return out != nullptr;
 }
+
+Curl load_curl() {
+  Curl c;
+  // Never unloaded: its global state lives as long as the program.
+  void* library = ::dlopen(curl_library, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = ::dlerror();
+    c.error = std::string("the HTTP library cannot be loaded: ") + (why ? why : curl_library);
+    return c;
+  }
+  const bool all = resolve(library, "curl_global_init", c.global_init) &&
+                   resolve(library, "curl_easy_init", c.easy_init) &&
+                   resolve(library, "curl_easy_setopt", c.easy_setopt) &&
+                   resolve(library, "curl_easy_perform", c.easy_perform) &&
+                   resolve(library, "curl_easy_getinfo", c.easy_getinfo) &&
+                   resolve(library, "curl_easy_strerror", c.easy_strerror) &&
+                   resolve(library, "curl_easy_cleanup", c.easy_cleanup) &&
+                   resolve(library, "curl_slist_append", c.slist_append) &&
+                   resolve(library, "curl_slist_free_all", c.slist_free_all);
+  if (!all) {
+    c.error = std::string("the HTTP library lacks an entry point: ") + curl_library;
+    return c;
+  }
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.error = "the HTTP library cannot start";
+  return c;
+}
+
+// Loaded and set up on first use, once, whichever thread asks first.
+const Curl& curl_api() {
+  static const Curl api = load_curl();
+  return api;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_api().easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
+};
 
 }  // namespace
 
 std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   using Kind = HttpError::Kind;
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const Curl& api = curl_api();
+  if (!api.error.empty()) return std::unexpected(HttpError{Kind::Transfer, api.error});
+  const auto setopt = api.easy_setopt;
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init());
   if (!curl) return std::unexpected(HttpError{Kind::Transfer, "could not start an HTTP request"});
   CURL* c = curl.get();
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
     if (!grown) return std::unexpected(HttpError{Kind::Transfer, "out of memory"});
     static_cast<void>(headers.release());
     headers.reset(grown);
@@ -68,40 +124,40 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
   sink.cap = request.max_body_bytes;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSec);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  setopt(c, CURLOPT_URL, request.url.c_str());
+  setopt(c, CURLOPT_HTTPGET, 1L);
+  setopt(c, CURLOPT_NOSIGNAL, 1L);
+  setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSec);
+  setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSec);
+  setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+  setopt(c, CURLOPT_WRITEDATA, &sink);
+  if (headers) setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.user_agent.empty()) setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.trust_only_ca) {
-    curl_easy_setopt(c, CURLOPT_CAINFO, request.trust_only_ca->c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    setopt(c, CURLOPT_CAINFO, request.trust_only_ca->c_str());
+    setopt(c, CURLOPT_CAPATH, nullptr);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api.easy_perform(c);
   if (rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && sink.over))
     return std::unexpected(HttpError{Kind::TooLarge, {}});
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string text = errbuf[0] ? errbuf : api.easy_strerror(rc);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return std::unexpected(HttpError{Kind::Transfer, std::move(text)});
   }
   HttpResponse response;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   return response;
 }
