@@ -54,8 +54,10 @@ const sized = (n) => "blob?n=" + (JSON.stringify(doc(n)).length);
 const docs = { "1k": doc(KiB), "64k": doc(64 * KiB), "1m": doc(MiB) };
 const small = { path: "/media/clip.mp4" };
 const rows = [];
-const row = (name, count, program, baseline) =>
-  rows.push({ name, count: Math.max(3, Math.round(count * __CALLS__)), run: vexa || !baseline ? program : baseline });
+// Each sample is the mean of `batch` calls in a row: the page's clock counts whole
+// milliseconds, too coarse for one call of a few.
+const row = (name, count, program, baseline, batch = 5) =>
+  rows.push({ name, batch, count: Math.max(3, Math.round(count * __CALLS__)), run: vexa || !baseline ? program : baseline });
 for (const [size, n] of [["1k", KiB], ["64k", 64 * KiB], ["1m", MiB]]) {
   row("read-" + size, size === "1m" ? 20 : size === "64k" ? 60 : 300,
       async () => { const d = await call("library_read", { key: "d" + size }); if (d.length !== n) throw new Error("short read"); },
@@ -112,12 +114,12 @@ row("beside-refused-frame-100m", 10, async () => {
   const dt = performance.now() - t;
   await within(answered, "answer to the frame");
   return dt;
-}, null);
+}, null, 1);
 const noise = crypto.getRandomValues(new Uint8Array(65536));
 const recording = new Array(10 * MiB);
 for (let i = 0; i < recording.length; ++i) recording[i] = noise[i & 65535];
 row("recording-10m", 5, () => call("save_recording", { bytes: recording, ext: "webm" }),
-    () => bare("sink", { bytes: recording, ext: "webm" }));
+    () => bare("sink", { bytes: recording, ext: "webm" }), 1);
 
 (async () => {
   if (vexa) for (const size of Object.keys(docs)) await call("library_write", { key: "d" + size, json: docs[size] });
@@ -125,10 +127,13 @@ row("recording-10m", 5, () => call("save_recording", { bytes: recording, ext: "w
   for (const r of rows) {
     const times = [];
     for (let i = 0; i < r.count + 3; ++i) {
-      const t = performance.now();
-      const own = await r.run();
-      const dt = typeof own === "number" ? own : performance.now() - t;
-      if (i >= 3) times.push(dt);  // three warm-up calls
+      let sum = 0;
+      for (let k = 0; k < r.batch; ++k) {
+        const t = performance.now();
+        const own = await r.run();
+        sum += typeof own === "number" ? own : performance.now() - t;
+      }
+      if (i >= 3) times.push(sum / r.batch);  // three warm-up samples
     }
     out[r.name] = times;
   }
