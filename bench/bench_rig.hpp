@@ -1,6 +1,8 @@
 #pragma once
 // What the media benchmarks share: the build folder's sidecar, shell lines for the direct runs
 // they compare against, and a headless application that dispatches like the bridge.
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,15 @@ inline std::optional<std::string> run_side_by_side(Rig& rig, SideBySide& totals,
   }
   ++totals.rounds;
   return std::nullopt;
+}
+
+// The rounds' means and their ratio as the benchmark's counters; `job_counter` names the
+// command's own.
+inline void report_side_by_side(benchmark::State& state, const SideBySide& t,
+                                const std::string& job_counter) {
+  state.counters[job_counter] = t.job_s / t.rounds;
+  state.counters["direct_s"] = t.direct_s / t.rounds;
+  state.counters["ratio"] = t.job_s / t.direct_s;
 }
 
 }  // namespace vx::bench

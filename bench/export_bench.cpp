@@ -101,9 +101,7 @@ void BM_Export1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   for (auto _ : state)
     if (auto failed = run_side_by_side(rig, t, "export_render", call, direct))
       return state.SkipWithError(failed->c_str());
-  state.counters["export_render_s"] = t.job_s / t.rounds;
-  state.counters["direct_s"] = t.direct_s / t.rounds;
-  state.counters["ratio"] = t.job_s / t.direct_s;
+  report_side_by_side(state, t, "export_render_s");
   state.counters["peak_rss_mb"] = peak_mb(RUSAGE_SELF);
   state.counters["peak_rss_before_mb"] = rss_before;
   state.counters["ffmpeg_peak_rss_mb"] = peak_mb(RUSAGE_CHILDREN);

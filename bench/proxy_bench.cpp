@@ -64,9 +64,7 @@ void BM_Proxy1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   for (auto _ : state)
     if (auto failed = run_side_by_side(rig, t, "make_proxy", args, direct))
       return state.SkipWithError(failed->c_str());
-  state.counters["make_proxy_s"] = t.job_s / t.rounds;
-  state.counters["direct_s"] = t.direct_s / t.rounds;
-  state.counters["ratio"] = t.job_s / t.direct_s;
+  report_side_by_side(state, t, "make_proxy_s");
 }
 BENCHMARK(BM_Proxy1080p60sAgainstDirectFfmpeg)
     ->Iterations(3)

@@ -8,6 +8,7 @@
 #include "export/audio_mix.hpp"
 #include "ffmpeg.hpp"
 #include "support/temp_dir.hpp"
+#include "support/with.hpp"
 
 namespace vx::exporter {
 namespace {
@@ -21,11 +22,7 @@ AudioSource clip(std::string path, double at, double dur) {
   return a;
 }
 
-template <class F>
-AudioSource with(AudioSource a, F f) {
-  f(a);
-  return a;
-}
+using test::with;
 
 const std::string kFormat = "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
 

@@ -10,6 +10,7 @@
 #include "ffmpeg.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/with.hpp"
 
 namespace vx::exporter {
 namespace {
@@ -24,11 +25,7 @@ RenderSegment layer(double at, double dur, std::string path = "/l.mp4") {
   return s;
 }
 
-template <class T, class F>
-T with(T v, F f) {
-  f(v);
-  return v;
-}
+using test::with;
 
 RenderTransform transform(double scale, double x, double y, double rotation = 0) {
   RenderTransform t;

@@ -9,6 +9,7 @@
 #include "ffmpeg.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/with.hpp"
 
 namespace vx::exporter {
 namespace {
@@ -28,11 +29,7 @@ Overlay overlay(std::string text, double at = 1, double dur = 2) {
   return o;
 }
 
-template <class F>
-Overlay with(Overlay o, F f) {
-  f(o);
-  return o;
-}
+using test::with;
 
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
