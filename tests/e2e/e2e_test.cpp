@@ -349,6 +349,12 @@ TEST_F(Program_, HostedPageCallsCommandsThroughTheBridge) {
   const std::filesystem::path recording = c["recording"]["value"].get<std::string>();
   EXPECT_EQ(recording.parent_path(), dir / "data" / "com.vexa.studio" / "recordings");
   EXPECT_EQ(test::slurp(recording), std::string("\x01\x02\x03"));
+  ASSERT_EQ(c["longRecording"]["ok"], true) << c["longRecording"].dump();
+  std::string long_bytes;
+  for (int i = 0; i < 70000; ++i) long_bytes.push_back(static_cast<char>((i * 7) & 255));
+  EXPECT_EQ(test::slurp(c["longRecording"]["value"].get<std::string>()), long_bytes);
+  EXPECT_EQ(c["longBad"]["ok"], false);
+  EXPECT_EQ(c["longBad"]["value"], c["shortBad"]["value"]);
   EXPECT_EQ(c["appName"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
   EXPECT_EQ(c["windowTitle"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
   EXPECT_EQ(c["innerSize"]["value"]["width"], 1280);
