@@ -1,9 +1,11 @@
 // The command bridge: one POST per call, answered with the command's reply. The gate judges the
 // caller's origin and the command before anything of the body is read; an admitted call's body
-// is read up to its cap and handed over, to be parsed with a nesting limit and run off the main
-// thread.
+// is read up to its cap without holding the main thread, and the calls are handed over in the
+// order they arrived, to be parsed with a nesting limit and run off the main thread.
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "framework/bridge.hpp"
 #include "framework/gtk/gtk_backend.hpp"
@@ -23,31 +25,6 @@ struct Pending {
 
 void respond_bridge(WebKitURISchemeRequest* request, BridgeResponse r) {
   respond_bytes(request, r.status, r.content_type, r.headers, std::move(r.body));
-}
-
-// The whole body, or the error text the call is answered with: a hostile page may send far
-// more than any call needs, and reading stops at the cap.
-Result<std::string> read_body(GInputStream* body, std::string_view command) {
-  constexpr std::size_t chunk = 65536;
-  std::string bytes;
-  std::size_t used = 0;
-  GError* error = nullptr;
-  for (;;) {
-    // Straight into the string, one byte past the cap at most, so that a longer body shows.
-    if (bytes.size() - used < chunk)
-      bytes.resize(std::min(max_body_bytes + 1, std::max(2 * bytes.size(), used + chunk)));
-    const gssize n = g_input_stream_read(body, bytes.data() + used, bytes.size() - used, nullptr,
-                                         &error);
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used > max_body_bytes) return fail(body_too_large(command));
-  }
-  if (error) {
-    g_error_free(error);
-    return fail("the call's body could not be read");
-  }
-  bytes.resize(used);
-  return bytes;
 }
 
 }  // namespace
@@ -92,16 +69,75 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
     if (pending->backend->on_main_thread()) finish();
     else pending->backend->post(std::move(finish));
   });
-  // Read here, after the verdict and capped: the body stream is WebKit's and is used on its
-  // thread. It is a copy of bytes the engine already holds; parsing and running the call
-  // happen on the calls' worker.
-  Result<std::string> bytes = std::string();
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    bytes = read_body(body, *command);
-    g_object_unref(body);
+  auto a = std::make_unique<Arrival>();
+  a->backend = this;
+  a->command = std::move(*command);
+  a->admission = std::move(*admitted);
+  a->content_type = header(request, "Content-Type");
+  a->webview = std::move(webview);
+  a->reply = std::move(reply);
+  a->stream = webkit_uri_scheme_request_get_http_body(request);
+  Arrival& arrived = *a;
+  arrivals_.push_back(std::move(a));
+  if (arrived.stream) return read_body(arrived);
+  arrived.ready = true;
+  hand_over_arrived();
+}
+
+void GtkBackend::read_body(Arrival& a) {
+  // Most calls are small: their first bytes are read at once, so they answer without waiting
+  // for a turn of the loop, and only a longer body goes on asynchronously.
+  constexpr std::size_t first = 65536;
+  a.bytes.resize(first);
+  while (a.used < first) {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(a.stream, a.bytes.data() + a.used, first - a.used,
+                                         nullptr, &error);
+    if (n <= 0) return body_read(a, n, error);
+    a.used += static_cast<std::size_t>(n);
   }
-  app_.run_call(std::move(*command), std::move(*admitted), header(request, "Content-Type"),
-                std::move(bytes), std::move(webview), std::move(reply));
+  read_more(a);
+}
+
+void GtkBackend::read_more(Arrival& a) {
+  constexpr std::size_t chunk = std::size_t{1} << 20;
+  // Straight into the string, one byte past the cap at most, so that a longer body shows.
+  if (a.bytes.size() - a.used < chunk)
+    a.bytes.resize(std::min(max_body_bytes + 1, std::max(2 * a.bytes.size(), a.used + chunk)));
+  g_input_stream_read_async(a.stream, a.bytes.data() + a.used, a.bytes.size() - a.used,
+                            G_PRIORITY_DEFAULT, nullptr, &GtkBackend::on_body_read, &a);
+}
+
+void GtkBackend::on_body_read(GObject* stream, GAsyncResult* result, gpointer arrival) {
+  auto& a = *static_cast<Arrival*>(arrival);
+  GError* error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
+  if (n > 0) {
+    a.used += static_cast<std::size_t>(n);
+    if (a.used <= max_body_bytes) return a.backend->read_more(a);
+    a.error = body_too_large(a.command);
+  }
+  a.backend->body_read(a, n, error);
+}
+
+void GtkBackend::body_read(Arrival& a, gssize last, GError* error) {
+  if (last < 0 && !a.error) a.error = "the call's body could not be read";
+  if (error) g_error_free(error);
+  g_object_unref(std::exchange(a.stream, nullptr));
+  a.bytes.resize(a.error ? 0 : a.used);
+  a.ready = true;
+  hand_over_arrived();
+}
+
+void GtkBackend::hand_over_arrived() {
+  while (!arrivals_.empty() && arrivals_.front()->ready) {
+    std::unique_ptr<Arrival> a = std::move(arrivals_.front());
+    arrivals_.pop_front();
+    Result<std::string> body = a->error ? Result<std::string>(fail(std::move(*a->error)))
+                                        : Result<std::string>(std::move(a->bytes));
+    app_.run_call(std::move(a->command), std::move(a->admission), std::move(a->content_type),
+                  std::move(body), std::move(a->webview), std::move(a->reply));
+  }
 }
 
 }  // namespace vx::framework::gtk

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -89,6 +90,33 @@ class GtkBackend final : public Backend {
 
   void serve_own(WebKitURISchemeRequest* request);
   void serve_bridge(WebKitURISchemeRequest* request);
+  // An admitted call while its body is read. Bodies are read with GIO's asynchronous reads,
+  // which keep the main thread free however large a body is: the engine's body stream gives
+  // some 100 MB/s, so a capped body read in one go would stop the window for seconds. Calls are
+  // handed over in the order they arrived, each once its body is in and every call before it
+  // has been handed over.
+  struct Arrival {
+    GtkBackend* backend = nullptr;
+    std::string command;
+    config::Admission admission;
+    std::string content_type;
+    std::string webview;
+    Reply reply;
+    GInputStream* stream = nullptr;
+    std::string bytes;
+    std::size_t used = 0;
+    std::optional<std::string> error;  // why the body could not be had
+    bool ready = false;
+
+    ~Arrival() {
+      if (stream) g_object_unref(stream);
+    }
+  };
+  void read_body(Arrival& a);
+  void read_more(Arrival& a);
+  static void on_body_read(GObject* stream, GAsyncResult* result, gpointer arrival);
+  void body_read(Arrival& a, gssize last, GError* error);  // the read's end: `last` 0 or < 0
+  void hand_over_arrived();
   void serve_asset(WebKitURISchemeRequest* request);
   GtkWindow* parent_window() const;
 
@@ -98,6 +126,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::vector<Window> windows_;
+  std::deque<std::unique_ptr<Arrival>> arrivals_;
   int exit_code_ = 0;
   bool quit_requested_ = false;
   bool loop_running_ = false;
