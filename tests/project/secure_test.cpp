@@ -2,33 +2,22 @@
 // scripts/session), checked from outside with secret-tool.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <random>
 
 #include "support/dispatch.hpp"
+#include "support/shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx {
 namespace {
 
 using test::Answer;
+using test::run;
 
 // A key of this test run alone: the keyring is shared by every test of the session.
 std::string fresh_key(std::string_view what) {
   static std::random_device rd;
   return "vx-test-" + std::string(what) + "-" + std::to_string(rd()) + std::to_string(rd());
-}
-
-// Runs a shell command; its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf{};
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
 }
 
 std::string lookup_outside(const std::string& key) {
