@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 #include "base/text.hpp"
 
@@ -31,6 +32,36 @@ std::string invalid_args(std::string_view command, std::string_view why) {
 }
 
 }  // namespace
+
+const std::string& bridge_seal() {
+  static const std::string seal = [] {
+    std::random_device random("/dev/urandom");
+    constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int word = 0; word < 4; ++word)
+      for (unsigned v = random(), i = 0; i < 8; ++i, v >>= 4) s += digits[v & 15];
+    return s;
+  }();
+  return seal;
+}
+
+bool sealed(std::string_view header_value) {
+  const std::string& seal = bridge_seal();
+  if (header_value.size() != seal.size()) return false;
+  // Every digit compared, so the time taken does not tell how many matched.
+  unsigned differ = 0;
+  for (std::size_t i = 0; i < seal.size(); ++i)
+    differ |= static_cast<unsigned char>(header_value[i] ^ seal[i]);
+  return differ == 0;
+}
+
+std::string unsealed_refusal(std::string_view command) {
+  std::string s = "command `";
+  s.append(command).append(
+      "` was not called through window.__VEXA__.core.invoke: the bridge does not read the body "
+      "of a page's own request, which may be a Blob that the web view cannot hand over");
+  return s;
+}
 
 std::string body_too_large(std::string_view command) {
   return invalid_args(command, "the call's body is larger than the " +
@@ -94,7 +125,8 @@ BridgeResponse preflight_response(std::string_view origin) {
   allow_origin(r, origin);
   if (!origin.empty()) {
     r.headers.emplace_back("Access-Control-Allow-Methods", "POST");
-    r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    r.headers.emplace_back("Access-Control-Allow-Headers",
+                           "Content-Type, " + std::string(seal_header));
   }
   return r;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The command bridge's wire format, independent of the web engine. The page API posts each
 // call to "ipc://localhost/<percent-encoded command>" with the JSON arguments as the body, or
-// raw bytes as "application/octet-stream"; the answer is the JSON result (200) or the error
-// text (400), readable by the admitted caller only.
+// raw bytes as "application/octet-stream", sealed with this run's seal; the answer is the JSON
+// result (200) or the error text (400), readable by the admitted caller only.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,6 +18,19 @@ namespace vx::framework {
 
 inline constexpr std::string_view ipc_base = "ipc://localhost/";
 inline constexpr std::string_view bytes_type = "application/octet-stream";
+
+// WebKitGTK ends the whole program when asked for a call's body that is a Blob (it resolves the
+// Blob through a registry that only the web process has), and nothing short of the body tells a
+// Blob from any other body. The page API never sends a Blob and marks its requests with this
+// header, whose value is drawn at random once per run and is known only to the page API's own
+// scope: the body of any other request is never asked for.
+inline constexpr std::string_view seal_header = "X-Vexa-Seal";
+// This run's seal: 32 hex digits from the system's random source.
+const std::string& bridge_seal();
+// Whether a request's seal header value is this run's seal.
+bool sealed(std::string_view header_value);
+// The error text for an admitted call to `command` that came without the seal.
+std::string unsealed_refusal(std::string_view command);
 
 // The command of a bridge address: what follows "ipc://localhost/" up to "?" or "#",
 // percent-decoded exactly once (a "%" not followed by two hex digits stays as it is). The

@@ -11,6 +11,7 @@
 #include "build_settings.hpp"
 #include "config/assets.hpp"
 #include "framework/backend.hpp"
+#include "framework/bridge.hpp"
 #include "framework/flavour.hpp"
 #include "framework/flavour_e2e.hpp"
 #include "json/write.hpp"
@@ -52,6 +53,9 @@ std::string_view extra_page_script() {
         s.replace(at, token.size(), value);
     };
     fill("__VX_E2E_ORIGIN__", vx::build::hosted_origin);
+    // The observer posts raw bodies of its own, so it holds the seal as the page API does.
+    fill("__VX_E2E_SEAL_HEADER__", seal_header);
+    fill("__VX_E2E_SEAL__", bridge_seal());
     // VX_E2E_PAINT_ONLY: the observer reports the first paint and does nothing else.
     const char* paint_only = std::getenv("VX_E2E_PAINT_ONLY");
     fill("__VX_E2E_PAINT_ONLY__", paint_only && *paint_only ? "true" : "false");

@@ -4,17 +4,20 @@
 #include <utility>
 
 #include "config/origins.hpp"
+#include "framework/bridge.hpp"
 
 namespace vx::framework {
 
 namespace {
 
-// The core script names the bridge and the local-file protocol by placeholders, so the page
-// and the program cannot disagree on them.
+// The core script names the bridge, its seal and the local-file protocol by placeholders, so the
+// page and the program cannot disagree on them.
 std::string filled_core_script() {
   std::string text(page::core_js);
   const std::pair<std::string_view, std::string_view> values[] = {
       {"@bridge_origin@", config::bridge_origin},
+      {"@bridge_seal_header@", seal_header},
+      {"@bridge_seal@", bridge_seal()},
       {"@asset_scheme@", config::asset_scheme},
       {"@scheme_host@", config::scheme_host},
   };

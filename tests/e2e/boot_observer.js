@@ -189,7 +189,8 @@
     const deep = "[".repeat(100000) + "]".repeat(100000);
     const post = async (command) => {
       const r = await fetch("ipc://localhost/" + encodeURIComponent(command), {
-        method: "POST", body: deep, headers: { "Content-Type": "application/json" },
+        method: "POST", body: deep,
+        headers: { "Content-Type": "application/json", "__VX_E2E_SEAL_HEADER__": "__VX_E2E_SEAL__" },
       });
       return { status: r.status, text: await r.text() };
     };

@@ -415,6 +415,53 @@ TEST_F(Program_, CrossOriginFrameCannotRunACommand) {
             std::string::npos);
 }
 
+// The web view cannot hand over a Blob body (asking for one ends the program), and no request
+// shows whether its body is one: a request of the page's own is refused unread, whatever it
+// carries, and the window goes on.
+TEST_F(Program_, NoBodyOfThePagesOwnRequestsIsReadAndBlobBodiesEndNothing) {
+  start_studio(Health::Ok);
+  start_program();
+  ASSERT_TRUE(studio->wait_report("links", 60s)) << "the dashboard's actions did not start";
+  studio->push_action("dashboard", "bodies");
+  const Json r = dashboard("bodies");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const Json& b = r["value"];
+  const std::pair<const char*, const char*> own[] = {
+      {"blob", "proxy_storage"},          {"emptyBlob", "secure_get"},
+      {"typedBlob", "secure_set"},        {"bytesTypedBlob", "proxy_storage"},
+      {"formBlob", "secure_get"},         {"formFile", "secure_set"},
+      {"string", "proxy_storage"},
+  };
+  const Json name{{"ok", true}, {"value", "Vexa Studio"}};
+  for (const auto& [key, command] : own) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(b[key]["call"],
+              (Json{{"ok", true},
+                    {"value",
+                     {{"status", 400},
+                      {"text", std::string("command `") + command +
+                                   "` was not called through window.__VEXA__.core.invoke: the "
+                                   "bridge does not read the body of a page's own request, which "
+                                   "may be a Blob that the web view cannot hand over"}}}}));
+    EXPECT_EQ(b[key]["next"], name);
+  }
+  // The page API's bodies are read as before.
+  EXPECT_EQ(b["apiString"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(b["apiLoad"], (Json{{"ok", true}, {"value", "{\"bodies\":\"string\"}"}}));
+  const Json bytes_refusal{{"ok", false},
+                           {"value", "invalid args `bytes` for command `save_recording`: command "
+                                     "save_recording expected a value for key bytes but the IPC "
+                                     "call used a bytes payload"}};
+  EXPECT_EQ(b["apiBuffer"], bytes_refusal);
+  EXPECT_EQ(b["apiBytes"], bytes_refusal);
+  // A page that makes a Blob pass for an ArrayBuffer gets it sent as JSON, and traps on
+  // Object.prototype never see the request's headers.
+  EXPECT_EQ(b["bentBlob"]["ok"], true) << b["bentBlob"].dump();
+  EXPECT_EQ(b["trapsSaw"], Json::array());
+  EXPECT_EQ(b["after"], name);
+  EXPECT_FALSE(program->wait_exit(0ms)) << "the program ended";
+}
+
 TEST_F(Program_, AReplyForAPageThatHasGoneIsDroppedHarmlessly) {
   start_studio(Health::Ok);
   start_program();

@@ -2,6 +2,9 @@
 // the content type, and the answers only the caller can read.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "framework/bridge.hpp"
 
 namespace vx::framework {
@@ -106,6 +109,26 @@ TEST(CallPayload, TheBodyLimitIsNamedInItsText) {
   EXPECT_EQ(body_too_large("save_recording"),
             "invalid args for command `save_recording`: the call's body is larger than the "
             "256 MiB limit");
+}
+
+TEST(BridgeSeal, OnlyThisRunsSealItselfPasses) {
+  const std::string seal = bridge_seal();
+  ASSERT_EQ(seal.size(), 32u);
+  EXPECT_EQ(seal.find_first_not_of("0123456789abcdef"), std::string::npos) << seal;
+  EXPECT_EQ(bridge_seal(), seal) << "drawn once";
+  std::string flipped = seal;
+  flipped.back() = flipped.back() == '0' ? '1' : '0';
+  std::string upper = seal;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(sealed(seal));
+  for (const std::string& other :
+       {std::string(), seal.substr(0, 31), seal + "0", flipped, " " + seal.substr(1),
+        seal + ", " + seal}) {
+    EXPECT_FALSE(sealed(other)) << other;
+  }
+  if (upper != seal) {
+    EXPECT_FALSE(sealed(upper));
+  }
 }
 
 TEST(ReplyResponse, ResultAndErrorReachOnlyTheCaller) {

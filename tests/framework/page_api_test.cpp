@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/origins.hpp"
+#include "framework/bridge.hpp"
 
 namespace vx::framework {
 namespace {
@@ -18,7 +19,11 @@ TEST(PageScripts, CoreScriptCarriesTheProgramsOriginsAndSchemes) {
             std::string::npos);
   EXPECT_NE(core.find("const SCHEME_HOST = \"" + std::string(config::scheme_host) + "\";"),
             std::string::npos);
-  EXPECT_EQ(core.find('@' + std::string("bridge_origin@")), std::string::npos);
+  EXPECT_NE(core.find("const SEAL = \"" + bridge_seal() + "\";"), std::string::npos);
+  EXPECT_NE(core.find("const SEAL_HEADER = \"" + std::string(seal_header) + "\";"),
+            std::string::npos);
+  for (const char* placeholder : {"bridge_origin@", "bridge_seal@", "bridge_seal_header@"})
+    EXPECT_EQ(core.find('@' + std::string(placeholder)), std::string::npos) << placeholder;
   EXPECT_EQ(page::core_js.find("://localhost"), std::string_view::npos)
       << "an origin written by hand";
   EXPECT_EQ(page_script_texts()[0].data(), page_script_texts()[0].data()) << "filled once";

@@ -1,7 +1,8 @@
 // The command bridge: one POST per call, answered with the command's reply. The gate judges the
-// caller's origin and the command before anything of the body is read; an admitted call's body
-// is read up to its cap without holding the main thread, and the calls are handed over in the
-// order they arrived, to be parsed with a nesting limit and run off the main thread.
+// caller's origin and the command before anything of the body is read, and only a call that
+// carries the page API's seal has its body read; that body is read up to its cap without holding
+// the main thread, and the calls are handed over in the order they arrived, to be parsed with a
+// nesting limit and run off the main thread.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -54,6 +55,12 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
   auto admitted = app_.admit_call(*command, origin, webview);
   if (!admitted) {
     respond_bridge(request, reply_response(false, std::move(admitted.error()), origin));
+    return;
+  }
+  // Only the page API's own requests: any other body may be a Blob, and asking for that one
+  // ends the program.
+  if (!sealed(header(request, std::string(seal_header).c_str()))) {
+    respond_bridge(request, reply_response(false, unsealed_refusal(*command), origin));
     return;
   }
   auto* pending = new Pending{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, this, view};

@@ -8,6 +8,10 @@
 
   // Filled in from the program's table of origins and schemes when the script is compiled in.
   const BRIDGE_ORIGIN = "@bridge_origin@";
+  // The shell reads the body only of requests that carry this run's seal: no page script can
+  // see it, so none can make the shell read a body the web view cannot hand over (a Blob).
+  const SEAL_HEADER = "@bridge_seal_header@";
+  const SEAL = "@bridge_seal@";
   const ASSET_SCHEME = "@asset_scheme@";
   const SCHEME_HOST = "@scheme_host@";
 
@@ -18,6 +22,9 @@
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const isView = ArrayBuffer.isView;
+  const create = Object.create;
+  const apply = Reflect.apply;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
   const getRandomValues = crypto.getRandomValues.bind(crypto);
   const consoleError = console.error.bind(console);
 
@@ -42,30 +49,44 @@
 
   const mocks = { invoke: null };
 
+  // A real ArrayBuffer, whatever the page has done to the global ArrayBuffer or instanceof.
+  function isBuffer(value) {
+    try {
+      apply(bufferLength, value, []);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
   // Calls one command. Resolves with its JSON result, rejects with its error text.
   async function invoke(cmd, args, options) {
     if (typeof cmd !== "string") throw new TypeError("the command name must be a string");
     if (mocks.invoke) return mocks.invoke(cmd, args === undefined ? {} : args, options);
     let body;
     let type;
-    if (args instanceof ArrayBuffer || isView(args)) {
+    // The body is a string or bytes, never anything else: what goes out under the seal.
+    if (isBuffer(args) || isView(args)) {
       body = args;
       type = "application/octet-stream";
     } else {
       body = stringify(args === undefined ? {} : args);
       type = "application/json";
     }
-    const headers = {};
+    // Without prototypes, so that no getter or setter a page puts on Object.prototype is
+    // called while the seal is in these objects, by us or by fetch reading its options.
+    const headers = create(null);
     if (options && options.headers) {
       for (const [k, v] of Object.entries(options.headers)) headers[k] = String(v);
     }
     headers["Content-Type"] = type;
-    const response = await nativeFetch(BRIDGE_ORIGIN + "/" + encode(cmd), {
-      method: "POST",
-      body: body,
-      headers: headers,
-      cache: "no-store",
-    });
+    headers[SEAL_HEADER] = SEAL;
+    const init = create(null);
+    init.method = "POST";
+    init.body = body;
+    init.headers = headers;
+    init.cache = "no-store";
+    const response = await nativeFetch(BRIDGE_ORIGIN + "/" + encode(cmd), init);
     const text = await response.text();
     if (response.ok) return text === "" ? null : parse(text);
     throw text;
