@@ -149,6 +149,8 @@ struct CommandSpec {
   std::vector<std::string_view> params;  // binding order; "app" and the job states are injected
   Runner run;
   bool well_formed;  // the parameter names agree with the body's signature
+  // An asynchronous command whose calls run at most a few at a time; null: no such bound.
+  TaskLane* lane = nullptr;
 };
 
 namespace detail {
@@ -253,9 +255,10 @@ struct Bound<Fn> {
 
 // One row of the command table.
 template <auto Fn>
-CommandSpec command(std::string_view name, Kind kind, std::vector<std::string_view> params) {
+CommandSpec command(std::string_view name, Kind kind, std::vector<std::string_view> params,
+                    TaskLane* lane = nullptr) {
   const bool ok = detail::Bound<Fn>::matches(params);
-  return CommandSpec{name, kind, std::move(params), &detail::Bound<Fn>::run, ok};
+  return CommandSpec{name, kind, std::move(params), &detail::Bound<Fn>::run, ok, lane};
 }
 
 }  // namespace vx

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace vx {
 
@@ -90,6 +91,63 @@ void Runtime::shutdown(int grace_ms) {
 std::size_t Runtime::thread_count() const {
   std::lock_guard lock(mutex_);
   return live_;
+}
+
+// A task holding one of the lane's turns; it gives the turn on when it is destroyed, run or not.
+class TaskLane::Ticket {
+ public:
+  Ticket(TaskLane& lane, Runtime::Task task) : lane_(&lane), task_(std::move(task)) {}
+  Ticket(Ticket&& o) noexcept
+      : lane_(std::exchange(o.lane_, nullptr)), task_(std::move(o.task_)), ran_(o.ran_) {}
+  Ticket& operator=(Ticket&&) = delete;
+  ~Ticket() {
+    task_ = nullptr;  // what it owns goes before the next task starts
+    if (lane_) lane_->finished(ran_);
+  }
+  void operator()() {
+    task_();
+    ran_ = true;
+  }
+
+ private:
+  TaskLane* lane_;
+  Runtime::Task task_;
+  bool ran_ = false;
+};
+
+bool TaskLane::spawn(Runtime& runtime, Runtime::Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ >= limit_) {
+      waiting_.push_back(Waiting{&runtime, std::move(task)});
+      return true;
+    }
+    ++running_;
+  }
+  // Never under the lane's lock: a refused ticket gives its turn back through it.
+  return runtime.spawn(Ticket(*this, std::move(task)));
+}
+
+void TaskLane::finished(bool ran) {
+  std::unique_lock lock(mutex_);
+  if (!ran) {
+    // The runtime dropped the task (it is stopping, or has no thread at all): so it would the
+    // waiting ones. They are dropped outside the lock, where their replies answer for them.
+    --running_;
+    std::deque<Waiting> dropped;
+    dropped.swap(waiting_);
+    lock.unlock();
+    return;
+  }
+  if (waiting_.empty()) {
+    --running_;
+    return;
+  }
+  // The turn passes to the longest waiting task.
+  Waiting next = std::move(waiting_.front());
+  waiting_.pop_front();
+  lock.unlock();
+  next.runtime->spawn(Ticket(*this, std::move(next.task)));
 }
 
 }  // namespace vx

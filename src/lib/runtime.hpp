@@ -46,4 +46,31 @@ class Runtime {
   bool stopping_ = false;
 };
 
+// Tasks of one kind that run at most `limit` at a time: the others wait here, in arrival order,
+// holding no thread, so a flood of them cannot take the runtime's threads from everything else.
+class TaskLane {
+ public:
+  explicit TaskLane(std::size_t limit) : limit_(limit) {}
+  TaskLane(const TaskLane&) = delete;
+  TaskLane& operator=(const TaskLane&) = delete;
+
+  // Runs `task` on `runtime` now or when a running one ends. False when the runtime refused it
+  // (the task is then dropped, as Runtime::spawn drops it).
+  bool spawn(Runtime& runtime, Runtime::Task task);
+
+ private:
+  class Ticket;
+  struct Waiting {
+    Runtime* runtime;
+    Runtime::Task task;
+  };
+  // A task with this lane's turn has ended, or was dropped unrun.
+  void finished(bool ran);
+
+  std::mutex mutex_;
+  std::size_t limit_;
+  std::size_t running_ = 0;
+  std::deque<Waiting> waiting_;
+};
+
 }  // namespace vx

@@ -74,7 +74,7 @@ std::string fallback_list(std::span<const std::string> targets) {
 
 Result<RemoteRelease> read_manifest(std::string_view body, std::span<const std::string> targets) {
   auto parsed = json::parse(body);
-  if (!parsed) return fail(std::move(parsed.error()));
+  if (!parsed) return fail("the release manifest is not valid JSON: " + parsed.error());
   const json::Value& doc = *parsed;
   if (!doc.is_object()) return fail(json::invalid_type(doc, "a map"));
 

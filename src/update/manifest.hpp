@@ -20,7 +20,8 @@ struct RemoteRelease {
 };
 
 // Reads the manifest and picks this program's entry, trying `targets` in order ("linux-x86_64").
-// Errors are the manifest reader's texts, "invalid value for `pub_date`: {}", the missing
+// Errors are "the release manifest is not valid JSON: {reader's text}", the reader's texts for
+// a value of the wrong type, "invalid value for `pub_date`: {}", the missing
 // `url`/`signature` texts, and "None of the fallback platforms `[...]` were found in the
 // response `platforms` object".
 Result<RemoteRelease> read_manifest(std::string_view body, std::span<const std::string> targets);

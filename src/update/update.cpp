@@ -17,6 +17,11 @@ Result<json::Out> update_check(App& app) {
   return info;
 }
 
+TaskLane& update_check_lane() {
+  static TaskLane lane(2);
+  return lane;
+}
+
 Result<Null> update_install(App& app) {
   Updater* updater = app.managed<Updater>();
   if (!updater) return fail(std::string(kDisabled));

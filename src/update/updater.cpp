@@ -17,36 +17,56 @@ namespace {
 constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
 constexpr std::string_view kInstallerName = "installer";
 
+// The registered reason phrases. Codes the registry marks unused or leaves unassigned have none.
 struct Phrase {
   long status;
   std::string_view text;
 };
 constexpr Phrase phrases[] = {
-    {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
-    {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"},
-    {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-    {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-    {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
+    {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
     {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
     {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
     {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
     {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
     {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-    {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-    {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+    {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
     {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-    {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-    {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
     {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
     {510, "Not Extended"}, {511, "Network Authentication Required"},
 };
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-std::string transfer_error(const platform::HttpError& e) {
-  return e.kind == platform::HttpError::Kind::TooLarge ? std::string(kTooLarge) : e.text;
+std::string seconds_text(std::chrono::milliseconds ms) {
+  const auto n = ms.count();
+  std::string s = std::to_string(n / 1000);
+  if (n % 1000) {
+    std::string frac = std::to_string(1000 + n % 1000).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    s.append(".").append(frac);
+  }
+  return s.append(n == 1000 ? " second" : " seconds");
+}
+
+// `what` names the thing that did not arrive in time ("the release manifest").
+std::string transfer_error(const platform::HttpError& e, std::string_view what) {
+  using Kind = platform::HttpError::Kind;
+  if (e.kind == Kind::TooLarge) return std::string(kTooLarge);
+  if (e.kind == Kind::TimedOut)
+    return "the update server took longer than " + seconds_text(e.limit) + " to send " +
+           std::string(what);
+  return e.text;
 }
 
 // A folder of its own for each installer, so two program instances never share one.
@@ -92,11 +112,9 @@ Result<std::shared_ptr<Updater>> Updater::create(Options options) {
 Result<std::optional<Release>> Updater::check() const {
   std::optional<std::string> failure;
   for (const auto& endpoint : options_.endpoints) {
-    platform::HttpRequest request{endpoint, {{"Accept", "application/json"}}, user_agent_,
-                                  kManifestCap, options_.trust_only_ca};
-    auto response = platform::http_get(request);
+    auto response = platform::http_get(manifest_request(endpoint));
     if (!response) {
-      failure = transfer_error(response.error());
+      failure = transfer_error(response.error(), "the release manifest");
       continue;
     }
     if (response->status == 204) return std::nullopt;
@@ -119,11 +137,33 @@ Result<std::optional<Release>> Updater::check() const {
   return fail(failure ? std::move(*failure) : std::string(kNoValidRelease));
 }
 
+platform::HttpRequest Updater::request(std::string url, std::string accept,
+                                       std::size_t cap) const {
+  platform::HttpRequest r;
+  r.url = std::move(url);
+  r.headers = {{"Accept", std::move(accept)}};
+  r.user_agent = user_agent_;
+  r.max_body_bytes = cap;
+  r.trust_only_ca = options_.trust_only_ca;
+  return r;
+}
+
+platform::HttpRequest Updater::manifest_request(const std::string& endpoint) const {
+  platform::HttpRequest r = request(endpoint, "application/json", kManifestCap);
+  r.time_limit = options_.manifest_time_limit;
+  return r;
+}
+
+platform::HttpRequest Updater::package_request(const Release& release) const {
+  platform::HttpRequest r = request(release.url, "application/octet-stream", kPackageCap);
+  r.time_limit = options_.package_time_limit;
+  r.min_bytes_per_second = options_.package_min_rate;
+  return r;
+}
+
 Result<std::string> Updater::download(const Release& release) const {
-  platform::HttpRequest request{release.url, {{"Accept", "application/octet-stream"}}, user_agent_,
-                                kPackageCap, options_.trust_only_ca};
-  auto response = platform::http_get(request);
-  if (!response) return fail(transfer_error(response.error()));
+  auto response = platform::http_get(package_request(release));
+  if (!response) return fail(transfer_error(response.error(), "the update package"));
   if (!success(response->status))
     return fail("`Download request failed with status: " + status_text(response->status) + "`");
   return std::move(response->body);

@@ -4,6 +4,7 @@
 // once we have ended. Built once from the configured settings; safe to use from several
 // command tasks at once.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/http.hpp"
 #include "update/minisign.hpp"
 
 namespace vx::update {
@@ -28,6 +30,12 @@ struct Options {
   std::filesystem::path executable;        // the program the installer replaces
   std::optional<std::filesystem::path> trust_only_ca;  // test builds only
   std::function<void()> before_exit;       // the normal exit path's work (children stopped)
+  // How long the requests may take: the release manifest `manifest_time_limit`; the package
+  // `package_time_limit` plus its announced size (without one: the cap) at `package_min_rate`
+  // bytes a second, so a slow link still updates and a trickling server is given up on.
+  std::chrono::milliseconds manifest_time_limit = std::chrono::seconds(60);
+  std::chrono::milliseconds package_time_limit = std::chrono::seconds(60);
+  std::size_t package_min_rate = std::size_t{16} << 10;
 };
 
 struct Release {
@@ -52,6 +60,9 @@ class Updater {
   // The whole package, in memory.
   Result<std::string> download(const Release& release) const;
   Result<Null> verify(std::string_view package, const Release& release) const;
+  // The requests that check() and download() send.
+  platform::HttpRequest manifest_request(const std::string& endpoint) const;
+  platform::HttpRequest package_request(const Release& release) const;
   // Saves the package, starts it as the installer and ends the process with status 0. Returns
   // only when the package could not be saved or started.
   Result<Null> install(std::string_view package) const;
@@ -80,6 +91,7 @@ class Updater {
 
  private:
   [[noreturn]] void end_process() const;
+  platform::HttpRequest request(std::string url, std::string accept, std::size_t cap) const;
 
   Options options_;
   PublicKey key_;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <latch>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "lib/command.hpp"
 
@@ -130,6 +132,66 @@ bool shutdown_answers_outside_its_lock() {
   ok &= seen == 1 && !respawned;
   release.count_down();
   return ok;
+}
+
+TEST(TaskLane, RunsItsLimitAtOnceAndTheRestInArrivalOrder) {
+  Runtime rt(1, 16);
+  TaskLane lane(2);
+  std::mutex mutex;
+  std::vector<int> started;
+  int running = 0, most = 0;
+  std::latch two_running(2), release(1), all_done(6);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(lane.spawn(rt, [&, i] {
+      {
+        std::lock_guard lock(mutex);
+        started.push_back(i);
+        most = std::max(most, ++running);
+      }
+      if (i < 2) {
+        two_running.count_down();
+        release.wait();
+      }
+      {
+        std::lock_guard lock(mutex);
+        --running;
+      }
+      all_done.count_down();
+    }));
+  two_running.wait();
+  // The other four wait without a thread of their own.
+  EXPECT_LE(rt.thread_count(), 2u);
+  release.count_down();
+  all_done.wait();
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5}));
+}
+
+TEST(TaskLane, WaitingTasksAreAnsweredWhenTheRuntimeStops) {
+  Runtime rt(1, 4);
+  TaskLane lane(1);
+  std::latch busy(1), release(1);
+  ASSERT_TRUE(lane.spawn(rt, [&] {
+    busy.count_down();
+    release.wait();
+  }));
+  busy.wait();
+  std::atomic<int> ran{0};
+  Answered waiting[3];
+  for (auto& w : waiting) ASSERT_TRUE(lane.spawn(rt, [&ran, r = w.channel()] { ++ran; }));
+  rt.shutdown(0);
+  release.count_down();  // its turn would pass on, but the runtime takes no more tasks
+  rt.shutdown(2000);
+  EXPECT_EQ(ran, 0);
+  for (const auto& w : waiting) {
+    EXPECT_EQ(w.count, 1);
+    EXPECT_EQ(w.text, "command ended without a reply");
+  }
+  // A lane whose tasks were dropped has its turns back.
+  Runtime again(1, 4);
+  std::latch later(1);
+  ASSERT_TRUE(lane.spawn(again, [&] { later.count_down(); }));
+  later.wait();
 }
 
 // Run in a fresh process: stacks cached from earlier threads would let a thread start anyway.

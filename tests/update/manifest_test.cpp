@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/read.hpp"
+
 namespace vx::update {
 namespace {
 
@@ -61,6 +63,16 @@ TEST(ReleaseManifest, SaysWhatIsMissingOrWrong) {
   EXPECT_EQ(read_manifest(R"({"version":"1.0.0","platforms":{}})", two).error(),
             "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were "
             "found in the response `platforms` object");
+}
+
+TEST(ReleaseManifest, ATextThatIsNotJsonSaysSo) {
+  for (std::string_view body : {"{x", "", R"({"version":"0.2.0",)", "<html>busy</html>"}) {
+    SCOPED_TRACE(body);
+    auto r = read_manifest(body, linux_only);
+    ASSERT_FALSE(r);
+    // The reader's own text, whole, after the prefix.
+    EXPECT_EQ(r.error(), "the release manifest is not valid JSON: " + json::parse(body).error());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -21,22 +22,56 @@ struct UpdateServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, Answer> answers;
   std::map<std::string, std::string> accepts;
+  std::map<std::string, int> counts;
+  std::atomic<bool> stopping{false};
+  // Sends the body two bytes a pause, until it is out, the client has gone or the server stops.
+  bool trickle(const std::string& body, std::size_t offset, std::chrono::milliseconds pause,
+               httplib::DataSink& sink) {
+    if (stopping) return false;
+    if (offset >= body.size()) {
+      sink.done();
+      return true;
+    }
+    if (!sink.write(body.data() + offset, std::min<std::size_t>(2, body.size() - offset)))
+      return false;
+    std::this_thread::sleep_for(pause);
+    return true;
+  }
 };
 
 UpdateServer::UpdateServer() : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   if (!s.server.is_valid()) throw std::runtime_error("the test certificate could not be loaded");
   s.server.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     s.accepts[req.path] = req.get_header_value("Accept");
+    ++s.counts[req.path];
     const auto it = s.answers.find(req.path);
     if (it == s.answers.end()) {
       res.status = 404;
       return;
     }
-    res.status = it->second.status;
-    if (!it->second.location.empty()) res.set_header("Location", it->second.location);
-    if (it->second.status != 204) res.set_content(it->second.body, it->second.content_type);
+    const Answer a = it->second;
+    lock.unlock();
+    res.status = a.status;
+    if (!a.location.empty()) res.set_header("Location", a.location);
+    if (a.trickle.count() == 0) {
+      if (a.status != 204) res.set_content(a.body, a.content_type);
+      return;
+    }
+    if (a.announce_length) {
+      res.set_content_provider(
+          a.body.size(), a.content_type,
+          [&s, a](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return s.trickle(a.body, offset, a.trickle, sink);
+          });
+    } else {
+      res.set_chunked_content_provider(
+          a.content_type,
+          [&s, a](std::size_t offset, httplib::DataSink& sink) {
+            return s.trickle(a.body, offset, a.trickle, sink);
+          });
+    }
   });
   s.port = s.server.bind_to_any_port("127.0.0.1");
   if (s.port <= 0) throw std::runtime_error("the test server could not listen");
@@ -46,6 +81,7 @@ UpdateServer::UpdateServer() : impl_(std::make_unique<Impl>()) {
 }
 
 UpdateServer::~UpdateServer() {
+  impl_->stopping = true;
   impl_->server.stop();
   impl_->thread.join();
 }
@@ -59,6 +95,12 @@ std::string UpdateServer::last_accept(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   const auto it = impl_->accepts.find(path);
   return it == impl_->accepts.end() ? std::string() : it->second;
+}
+
+int UpdateServer::requests(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto it = impl_->counts.find(path);
+  return it == impl_->counts.end() ? 0 : it->second;
 }
 
 std::string UpdateServer::url(std::string_view path) const {

@@ -1,6 +1,7 @@
 #pragma once
 // A real HTTPS server on 127.0.0.1 playing the update host, and packages signed with the real
 // minisign, for the update tests.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,10 @@ class UpdateServer {
     std::string body;
     std::string content_type = "application/json";
     std::string location;  // for a redirect
+    // Nonzero: the body goes out two bytes at a time, one pair this often, with its length
+    // announced or (`announce_length` false) chunked without one.
+    std::chrono::milliseconds trickle{0};
+    bool announce_length = true;
   };
 
   UpdateServer();  // listens on a free port at once
@@ -34,6 +39,8 @@ class UpdateServer {
   void answer(const std::string& path, Answer a);
   // The Accept header of the last request for `path`.
   std::string last_accept(const std::string& path) const;
+  // How many requests for `path` have come in.
+  int requests(const std::string& path) const;
   std::string url(std::string_view path) const;
 
  private:

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "config/semver.hpp"
+#include "lib/dispatch.hpp"
+#include "support/dispatch.hpp"
+#include "support/eventually.hpp"
 #include "support/headless_app.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
@@ -70,6 +75,18 @@ struct Rig {
   }
 };
 
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// A body that, two bytes every 100 ms, would take minutes to arrive.
+UpdateServer::Answer trickling(std::string_view type, bool announce_length = true) {
+  UpdateServer::Answer a{200, std::string(4000, ' '), std::string(type)};
+  a.trickle = milliseconds(100);
+  a.announce_length = announce_length;
+  return a;
+}
+
 std::string check_text(App& app) {
   auto r = update_check(app);
   return r ? r->dump() : "error: " + r.error();
@@ -122,6 +139,65 @@ TEST(UpdateCheck, FollowsTheReleaseProtocol) {
   EXPECT_EQ(rig.server.last_accept(std::string(manifest_path)), "application/json");
 }
 
+TEST(UpdateCheck, ATricklingManifestIsGivenUpOnAtItsTimeLimit) {
+  Rig rig;
+  Options o = rig.options();
+  o.manifest_time_limit = seconds(1);
+  rig.register_updater(std::move(o));
+  rig.server.answer(std::string(manifest_path), trickling("application/json"));
+  const auto start = Clock::now();
+  EXPECT_EQ(check_text(rig.app),
+            "error: the update server took longer than 1 second to send the release manifest");
+  EXPECT_LT(Clock::now() - start, seconds(4));
+}
+
+// Many checks at once against a server that never finishes: the server is asked by two at a
+// time, and another command on the same runtime answers before any of the checks does.
+TEST(UpdateCheck, ChecksAskTwoAtATimeAndLeaveTheRuntimeToOtherCommands) {
+  Rig rig;
+  Options o = rig.options();
+  o.manifest_time_limit = seconds(1);
+  rig.register_updater(std::move(o));
+  const std::string path(manifest_path);
+  rig.server.answer(path, trickling("application/json"));
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::vector<std::string> answers;  // in the order they came
+  std::vector<int> asked;            // the requests the server had had by each answer
+  Runtime runtime(1, 3);  // four threads at most: checks holding one each would take them all
+  const Injected injected{&rig.app, &runtime, nullptr};
+  constexpr std::size_t kChecks = 8;
+  for (std::size_t i = 0; i < kChecks; ++i) {
+    Reply reply([&](bool, std::string body) {
+      const int requests = rig.server.requests(path);
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(body));
+      asked.push_back(requests);
+      answered.notify_all();
+    });
+    ASSERT_TRUE(dispatch_command(
+        command_table(), Call{"update_check", Payload{json::Value::object()}, std::move(reply)},
+        injected));
+  }
+  test::PendingReply probe;
+  const json::Value args = {{"path", (rig.dir / "missing.mp4").native()}};
+  ASSERT_TRUE(dispatch_command(command_table(), Call{"probe_media", Payload{args}, probe.channel()},
+                               injected));
+  ASSERT_TRUE(probe.wait(seconds(30)));
+
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(answers.empty());
+  ASSERT_TRUE(answered.wait_for(lock, seconds(60), [&] { return answers.size() == kChecks; }));
+  for (std::size_t i = 0; i < kChecks; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i],
+              "the update server took longer than 1 second to send the release manifest");
+    // A check asks only once an earlier one has its answer, beyond the first two.
+    EXPECT_LE(asked[i], static_cast<int>(i) + 2);
+  }
+}
+
 TEST(UpdateCheck, RedirectsAreFollowedOnlyToHttps) {
   Rig rig;
   rig.register_updater(rig.options());
@@ -163,6 +239,32 @@ TEST(UpdaterComponent, ABadKeyOrNoEndpointRefusesToBuild) {
   EXPECT_EQ(Updater::create(o).error(), "no update endpoint is configured");
 }
 
+TEST(UpdaterComponent, TheProductsTimeLimitsAllowSlowLinks) {
+  Rig rig;
+  auto u = Updater::create(rig.options());  // the time limits as the program leaves them
+  ASSERT_TRUE(u);
+  const Release release{"0.2.0", "0.1.0", std::nullopt, rig.server.url("/pkg"), "sig"};
+  const auto manifest = (*u)->manifest_request(rig.server.url(manifest_path));
+  const auto package = (*u)->package_request(release);
+  struct Case {
+    std::optional<std::size_t> announced;
+    seconds manifest_limit, package_limit;
+  };
+  // The package: a minute, plus its announced size at 16 KiB/s; without a size, the cap's.
+  const Case cases[] = {
+      {0, seconds(60), seconds(60)},
+      {std::size_t{16} << 10, seconds(60), seconds(61)},
+      {std::size_t{1} << 20, seconds(60), seconds(124)},
+      {std::size_t{100} << 20, seconds(60), seconds(60 + 6400)},
+      {std::nullopt, seconds(60), seconds(60 + 32768)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced.value_or(0));
+    EXPECT_EQ(platform::http_time_limit(manifest, c.announced), c.manifest_limit);
+    EXPECT_EQ(platform::http_time_limit(package, c.announced), c.package_limit);
+  }
+}
+
 TEST(UpdateInstall, NothingUnverifiedIsInstalled) {
   Rig rig;
   rig.register_updater(rig.options());
@@ -182,6 +284,8 @@ TEST(UpdateInstall, NothingUnverifiedIsInstalled) {
        "`Download request failed with status: 404 Not Found`"},
       {"download 599", rig.manifest("0.2.0", good), 599, "",
        "`Download request failed with status: 599 <unknown status code>`"},
+      {"download 425", rig.manifest("0.2.0", good), 425, "",
+       "`Download request failed with status: 425 Too Early`"},
       {"tampered package", rig.manifest("0.2.0", good), 200, tampered,
        "signature verification failed: the package does not match its signature"},
       {"another key", rig.manifest("0.2.0", test::sign(package, "stranger")), 200, package,
@@ -224,6 +328,40 @@ TEST(UpdateInstall, AnInstallerThatCannotStartLeavesTheProgramRunning) {
   EXPECT_EQ(update_install(rig.app).error(), r.error());
 }
 
+// The package's limit grows with the length it announces: at the rate of here, 1 ms for its
+// 4000 bytes, and the whole cap's second without a length.
+TEST(UpdateInstall, AStalledDownloadEndsAtItsLimitAndFreesTheInstallSlot) {
+  Rig rig;
+  Options o = rig.options();
+  o.package_time_limit = seconds(1);
+  o.package_min_rate = kPackageCap;
+  rig.register_updater(std::move(o));
+  rig.serve_manifest(rig.manifest("0.2.0", test::sign(package)));
+  const std::pair<bool, std::string_view> cases[] = {
+      {true, "the update server took longer than 1.001 seconds to send the update package"},
+      {false, "the update server took longer than 2 seconds to send the update package"},
+  };
+  for (const auto& [announce_length, error] : cases) {
+    SCOPED_TRACE(announce_length);
+    rig.server.answer("/pkg", trickling("application/octet-stream", announce_length));
+    Result<Null> first = Null{};
+    const int asked = rig.server.requests("/pkg");
+    const auto start = Clock::now();
+    std::thread installing([&] { first = update_install(rig.app); });
+    // While it downloads, the slot is taken.
+    ASSERT_TRUE(test::eventually([&] { return rig.server.requests("/pkg") > asked; }));
+    EXPECT_EQ(update_install(rig.app).error(), "an update is already being installed");
+    installing.join();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), error);
+    EXPECT_LT(Clock::now() - start, seconds(5));
+  }
+  // And once it has given up, the next install gets as far as the download.
+  rig.serve_package("", 503);
+  EXPECT_EQ(update_install(rig.app).error(),
+            "`Download request failed with status: 503 Service Unavailable`");
+}
+
 TEST(UpdateInstall, OneInstallAtATime) {
   Rig rig;
   auto u = Updater::create(rig.options());
@@ -236,6 +374,24 @@ TEST(UpdateInstall, OneInstallAtATime) {
     EXPECT_EQ(second.error(), "an update is already being installed");
   }
   EXPECT_TRUE((*u)->begin_install());
+}
+
+TEST(StatusText, RegisteredCodesHaveTheirPhrase) {
+  const std::pair<long, std::string_view> cases[] = {
+      {425, "425 Too Early"},
+      {103, "103 Early Hints"},
+      {207, "207 Multi-Status"},
+      {226, "226 IM Used"},
+      {404, "404 Not Found"},
+      {413, "413 Payload Too Large"},
+      {503, "503 Service Unavailable"},
+      // Unused or unassigned in the registry.
+      {418, "418 <unknown status code>"},
+      {306, "306 <unknown status code>"},
+      {509, "509 <unknown status code>"},
+      {99, "99 <unknown status code>"},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
 }
 
 // The installer fixture: records its arguments, waits for the program to end, then says so

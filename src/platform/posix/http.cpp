@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace vx::platform {
@@ -93,6 +95,40 @@ const Curl& curl_api() {
   return api;
 }
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The request's time limit, judged as the transfer goes: it grows once the response announces
+// its length, which is known only after the headers.
+struct Deadline {
+  const HttpRequest* request = nullptr;
+  CURL* curl = nullptr;
+  Clock::time_point start;
+  milliseconds passed{0};  // the limit that stopped the transfer
+
+  milliseconds limit(curl_off_t received) const {
+    curl_off_t length = -1;
+    curl_api().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::size_t> announced;
+    if (length >= 0)
+      announced = std::min(static_cast<std::size_t>(length), request->max_body_bytes);
+    else if (received == 0)
+      announced = 0;  // no headers yet, or no body yet: nothing to wait for beyond the base
+    return http_time_limit(*request, announced);
+  }
+  milliseconds elapsed() const {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  }
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* d = static_cast<Deadline*>(user);
+  const milliseconds limit = d->limit(received);
+  if (d->elapsed() < limit) return 0;
+  d->passed = limit;
+  return 1;  // makes curl stop with CURLE_ABORTED_BY_CALLBACK
+}
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_api().easy_cleanup(c); }
 };
@@ -147,10 +183,26 @@ std::expected<HttpResponse, HttpError> http_get(const HttpRequest& request) {
     setopt(c, CURLOPT_CAINFO, request.trust_only_ca->c_str());
     setopt(c, CURLOPT_CAPATH, nullptr);
   }
+  Deadline deadline{&request, c, Clock::now()};
+  // curl's own timeout holds the longest the request may take; the progress callback the
+  // limit for the length the response announced.
+  const milliseconds longest = http_time_limit(request, std::nullopt);
+  if (longest > milliseconds::zero()) {
+    setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(longest.count()));
+    setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    setopt(c, CURLOPT_XFERINFODATA, &deadline);
+    setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = api.easy_perform(c);
   if (rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && sink.over))
     return std::unexpected(HttpError{Kind::TooLarge, {}});
+  if (rc == CURLE_ABORTED_BY_CALLBACK && deadline.passed > milliseconds::zero())
+    return std::unexpected(HttpError{Kind::TimedOut, {}, deadline.passed});
+  // The connect and low-speed limits time out too, but before the whole request's limit.
+  if (rc == CURLE_OPERATION_TIMEDOUT && longest > milliseconds::zero() &&
+      deadline.elapsed() + milliseconds(50) >= longest)
+    return std::unexpected(HttpError{Kind::TimedOut, {}, longest});
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] ? errbuf : api.easy_strerror(rc);
     while (!text.empty() && text.back() == '\n') text.pop_back();
