@@ -752,7 +752,12 @@ TEST_F(Program_, KilledAtAnyStepOfAnExportNothingStaysAfterTheNextStart) {
   for (int i = 0; i < 40; ++i)
     overlays.push_back({{"text", "KILLED " + std::to_string(i)}, {"atSec", 0}, {"durSec", 20},
                         {"yFrac", 0.5}, {"color", "#ffffff"}, {"sizePct", 5}});
-  const Json manifest = long_export(clip, out_dir / "film.mp4", overlays);
+  Json manifest = long_export(clip, out_dir / "film.mp4", overlays);
+  // 16 MiB of captions: writing them keeps the job a while between making the work folder and
+  // starting FFmpeg.
+  std::string captions = "[Script Info]\nScriptType: v4.00+\n";
+  while (captions.size() < (16u << 20)) captions += "; a comment line that fills the caption file up\n";
+  manifest["captionAss"] = captions;
   const struct {
     const char* step;
     std::filesystem::path folder;
