@@ -88,9 +88,12 @@ void BM_Export1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   if (!manifest) return state.SkipWithError(manifest.error().c_str());
   // The argument list the job builds, with its work folder alive while FFmpeg runs directly.
   vx::exporter::ExportWorkFolder work(rig.root / "tmp");
-  auto ready = vx::exporter::prepare_export(rig.app, *manifest, work);
-  if (!ready) return state.SkipWithError(ready.error().c_str());
-  std::vector<std::string> args = *ready;
+  vx::ExportProc proc;
+  auto claim = vx::exporter::ExportClaim::take(proc);
+  if (!claim) return state.SkipWithError(claim.error().c_str());
+  auto ready = vx::exporter::prepare_export(rig.app, *manifest, work, *claim);
+  if (!ready || !*ready) return state.SkipWithError(ready ? "cancelled" : ready.error().c_str());
+  std::vector<std::string> args = **ready;
   args.push_back(vx::media::file_arg((f.root / "out" / "direct.mp4").native()));
   const std::string direct =
       shell_line(build_dir() / "ffmpeg", args) + " </dev/null >/dev/null 2>&1";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "export/output_path.hpp"
 #include "export/work_folder.hpp"
 
 namespace vx::exporter {
@@ -12,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTempMark = ".vx-";
-constexpr std::size_t kRandomChars = 6;
+static_assert(kTempOutputRandom == kWorkFolderRandom, "one test of the random part");
+constexpr std::size_t kRandomChars = kTempOutputRandom;
 // A record: this tag, the temporary output and the work folder (empty when there is none),
 // each ended by a NUL, which no path holds.
 constexpr std::string_view kRecordTag = "vx-export-record";
@@ -52,10 +53,10 @@ bool is_kind(const fs::path& p, bool folder) {
 
 bool is_temp_output_name(std::string_view name) {
   // "." + stem + ".vx-" + six letters or digits + the extension ("" or "." and no further dot).
-  if (name.size() < 1 + kTempMark.size() + kRandomChars || name.front() != '.') return false;
-  for (auto at = name.rfind(kTempMark); at != std::string_view::npos && at > 0;
-       at = name.rfind(kTempMark, at - 1)) {
-    const std::string_view rest = name.substr(at + kTempMark.size());
+  if (name.size() < 1 + kTempOutputMark.size() + kRandomChars || name.front() != '.') return false;
+  for (auto at = name.rfind(kTempOutputMark); at != std::string_view::npos && at > 0;
+       at = name.rfind(kTempOutputMark, at - 1)) {
+    const std::string_view rest = name.substr(at + kTempOutputMark.size());
     if (rest.size() < kRandomChars || !random_part(rest.substr(0, kRandomChars))) continue;
     const std::string_view ext = rest.substr(kRandomChars);
     if (ext.empty() || (ext.front() == '.' && ext.find('.', 1) == std::string_view::npos))

@@ -1,7 +1,8 @@
 #pragma once
 // What a program killed mid-export would leave: the hidden output beside the chosen file and
-// the work folder. While FFmpeg runs, a record of both is held in the data folder; the next
-// start removes what the records of ended holders name, and nothing else.
+// the work folder. From before either exists until the export ends, a record of both is held in
+// the data folder; the next start removes what the records of ended holders name, and nothing
+// else.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -15,7 +16,7 @@ namespace vx::exporter {
 inline constexpr std::string_view kInFlightFolder = "exports";
 inline constexpr std::string_view kInFlightSuffix = ".export";
 
-// ".{stem}.vx-XXXXXX{ext}": the name the run gives its temporary output.
+// ".{stem}.vx-XXXXXX{ext}": the name of a temporary output (temp_output_path).
 bool is_temp_output_name(std::string_view name);
 // "vx-export-XXXXXX": the name of a work folder.
 bool is_work_folder_name(std::string_view name);

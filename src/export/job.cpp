@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "export/clip_chain.hpp"
 #include "export/audio_mix.hpp"
+#include "export/audio_probe.hpp"
+#include "export/clip_chain.hpp"
 #include "export/graph_text.hpp"
+#include "export/in_flight.hpp"
 #include "export/layers.hpp"
+#include "export/output_path.hpp"
 #include "export/text_overlays.hpp"
 #include "export/timeline.hpp"
 #include "media/ffmpeg.hpp"
@@ -197,21 +200,14 @@ Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const
   args.insert(args.end(), {"-b:v", std::to_string(video_kbps(m.output)) + "k"});
   if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart"});
+  // Named, never guessed by FFmpeg from the file name.
+  auto muxer = output_muxer(m.output.path);
+  if (!muxer) return fail(std::move(muxer.error()));
+  args.insert(args.end(), {"-f", std::string(*muxer)});
   return args;
 }
 
 namespace {
-
-// One probe per distinct path, one after another; a probe that cannot run means no audio.
-AudioPresence probe_audio(App& app, const RenderManifest& m) {
-  AudioPresence presence;
-  for (const AudioSource& a : m.audio) {
-    if (!counts_as_audio(a) || presence.contains(a.sourcePath)) continue;
-    auto done = media::run_ffmpeg(app, {"-hide_banner", "-i", media::file_arg(a.sourcePath)});
-    presence.emplace(a.sourcePath, done && report_has_audio(done->stderr_text));
-  }
-  return presence;
-}
 
 bool subtitles_available(App& app) {
   auto done = media::run_ffmpeg(app, {"-hide_banner", "-filters"});
@@ -236,14 +232,18 @@ Result<std::string> caption_filter(const std::string& ass, ExportWorkFolder& wor
 
 }  // namespace
 
-Result<std::vector<std::string>> prepare_export(App& app, const RenderManifest& m,
-                                                ExportWorkFolder& work) {
+Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const RenderManifest& m,
+                                                               ExportWorkFolder& work,
+                                                               ExportClaim& claim) {
   if (auto ok = check_manifest(m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_output_path(app, m); !ok) return fail(std::move(ok.error()));
 
-  const AudioPresence presence = probe_audio(app, m);
+  auto presence = probe_audio(app, m, claim);
+  if (!presence) return fail(std::move(presence.error()));
+  if (!*presence) return std::nullopt;
   Preparation prep;
   for (const AudioSource& a : m.audio)
-    if (is_usable_audio_source(a, presence)) prep.usable.push_back(a);
+    if (is_usable_audio_source(a, **presence)) prep.usable.push_back(a);
   if (prep.usable.size() > kMaxAudioSources)
     return fail("timeline has too many audio sources for one export (" +
                 std::to_string(prep.usable.size()) + " > " + std::to_string(kMaxAudioSources) +
@@ -266,12 +266,19 @@ Result<std::vector<std::string>> prepare_export(App& app, const RenderManifest& 
 }
 
 Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportClaim& claim) {
+  // Declared first, so that the record goes only after the files it names.
+  std::optional<platform::HeldRecord> record;
   // Removed with everything in it however the export ends.
   ExportWorkFolder work(app.temp_dir());
-  auto args = prepare_export(app, m, work);
+  // Both names are on record before either file exists: a kill at any later point leaves
+  // nothing that the next start does not know of.
+  const std::filesystem::path temp_output = temp_output_path(m.output.path);
+  record = hold_export_record(app, temp_output, work.planned());
+  auto args = prepare_export(app, m, work, claim);
   if (!args) return fail(std::move(args.error()));
-  return run_export_ffmpeg(app, claim,
-                           RunPlan{std::move(*args), m.durationSec, m.output.path, &work});
+  if (!*args) return ExportResult{"", true};
+  return run_export_ffmpeg(
+      app, claim, RunPlan{std::move(**args), m.durationSec, m.output.path, &work, temp_output});
 }
 
 }  // namespace vx::exporter

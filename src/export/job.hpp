@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,15 +48,17 @@ struct Preparation {
 // "max(4000, W × H × FPS / 10000)" kilobits per second.
 std::uint64_t video_kbps(const RenderOutputSpec& out);
 
-// Every FFmpeg argument before the output. Overlay pictures go into the work folder, and so
+// Every FFmpeg argument before the output, "-f" and the output's muxer last. Overlay pictures go into the work folder, and so
 // does a graph too long for one argument, as "graph.txt".
 Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
                                                   ExportWorkFolder& work);
 
 // The checks, the audio probes, the text and caption files and the argument list: everything
-// before the run. `work` must live until FFmpeg is done with it.
-Result<std::vector<std::string>> prepare_export(App& app, const RenderManifest& m,
-                                                ExportWorkFolder& work);
+// before the run; none when the export was cancelled during the probes. `work` must live until
+// FFmpeg is done with it.
+Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const RenderManifest& m,
+                                                               ExportWorkFolder& work,
+                                                               ExportClaim& claim);
 
 Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportClaim& claim);
 

@@ -1,5 +1,7 @@
 #pragma once
 // The process-wide state of the export job, as the command bodies receive it ("proc").
+#include <vector>
+
 #include "lib/command.hpp"
 #include "lib/guarded.hpp"
 #include "platform/process.hpp"
@@ -11,6 +13,7 @@ namespace vx {
 struct ExportState {
   bool busy = false;
   platform::ChildHandle child;  // the running export child, if any
+  std::vector<platform::ChildHandle> probes;  // its audio probes while they run
   bool canceled = false;
 };
 

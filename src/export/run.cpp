@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "export/in_flight.hpp"
+#include "export/output_path.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/output.hpp"
 #include "media/run.hpp"
@@ -110,6 +110,7 @@ bool claim_export(ExportState& s) {
   s.busy = true;
   s.canceled = false;
   s.child.reset();
+  s.probes.clear();
   return true;
 }
 
@@ -122,11 +123,25 @@ bool attach_export_child(ExportState& s, platform::ChildHandle child) {
   return false;
 }
 
+bool attach_export_probe(ExportState& s, platform::ChildHandle probe) {
+  if (s.canceled) {
+    (void)probe->kill();
+    return true;
+  }
+  s.probes.push_back(std::move(probe));
+  return false;
+}
+
+void detach_export_probe(ExportState& s, const platform::ChildHandle& probe) {
+  std::erase(s.probes, probe);
+}
+
 bool export_canceled(const ExportState& s) { return s.canceled; }
 
 bool release_export(ExportState& s) {
   const bool canceled = s.canceled;
   s.child.reset();
+  s.probes.clear();
   s.canceled = false;
   s.busy = false;
   return canceled;
@@ -137,6 +152,7 @@ void cancel_running_export(ExportState& s) {
   // The mark is set before the kill, under the lock the job reads it with.
   s.canceled = true;
   if (auto child = std::move(s.child)) (void)child->kill();
+  for (const auto& probe : std::exchange(s.probes, {})) (void)probe->kill();
 }
 
 Result<ExportClaim> ExportClaim::take(ExportProc& proc) {
@@ -158,6 +174,15 @@ Result<bool> ExportClaim::attach(const platform::ChildHandle& child) {
   return proc_->with([&](ExportState& s) { return attach_export_child(s, child); });
 }
 
+Result<bool> ExportClaim::attach_probe(const platform::ChildHandle& probe) {
+  return proc_->with([&](ExportState& s) { return attach_export_probe(s, probe); });
+}
+
+void ExportClaim::detach_probe(const platform::ChildHandle& probe) {
+  // A poisoned state forgets nothing more; release reports it.
+  (void)proc_->with([&](ExportState& s) { detach_export_probe(s, probe); });
+}
+
 Result<bool> ExportClaim::release() {
   ExportProc* proc = std::exchange(proc_, nullptr);
   return proc->with([](ExportState& s) { return release_export(s); });
@@ -165,16 +190,14 @@ Result<bool> ExportClaim::release() {
 
 namespace {
 
-// The file FFmpeg writes: beside the output, so the final rename stays on one file system, with
-// the output's extension last, since FFmpeg picks the container from it. Removed unless kept.
+// The file FFmpeg writes: beside the output, so the final rename stays on one file system, under
+// the name the job recorded (temp_output_path). Removed unless kept.
 class TempOutput {
  public:
-  static Result<TempOutput> create(const std::filesystem::path& output) {
-    const std::string prefix = "." + output.stem().native() + ".vx-";
-    auto made = platform::create_unique_file(output.parent_path(), prefix,
-                                             output.extension().native());
-    if (!made) return fail(step_error("export file create failed", made.error().text));
-    return TempOutput(std::move(*made));
+  static Result<TempOutput> create(std::filesystem::path path) {
+    if (auto made = platform::create_new_file(path); !made)
+      return fail(step_error("export file create failed", made.error().text));
+    return TempOutput(std::move(path));
   }
   TempOutput(TempOutput&& o) noexcept : path_(std::exchange(o.path_, {})) {}
   TempOutput& operator=(TempOutput&&) = delete;
@@ -203,12 +226,9 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   if (!canceled_early) return fail(std::move(canceled_early.error()));
   if (*canceled_early) return ExportResult{"", true};
 
-  // Declared first, so that the record goes only after the files it names.
-  std::optional<platform::HeldRecord> record;
-  auto temp = TempOutput::create(plan.output_path);
+  auto temp = TempOutput::create(plan.temp_output.empty() ? temp_output_path(plan.output_path)
+                                                           : plan.temp_output);
   if (!temp) return fail(std::move(temp.error()));
-  record = hold_export_record(app, temp->path(),
-                              plan.work ? plan.work->path() : std::optional<std::filesystem::path>());
   std::vector<std::string> args = plan.args;
   args.push_back(media::file_arg(temp->path().native()));
 

@@ -73,10 +73,13 @@ class ErrorTail {
 bool claim_export(ExportState& s);
 // Registers the started child; true when the export was cancelled meanwhile (it is then killed).
 bool attach_export_child(ExportState& s, platform::ChildHandle child);
+// The same for an audio probe, which is forgotten again once it has ended.
+bool attach_export_probe(ExportState& s, platform::ChildHandle probe);
+void detach_export_probe(ExportState& s, const platform::ChildHandle& probe);
 bool export_canceled(const ExportState& s);
 // Gives the job back, child and mark cleared; the export's cancel mark.
 bool release_export(ExportState& s);
-// Marks the running export cancelled and kills its child; nothing without an export.
+// Marks the running export cancelled and kills its child and probes; nothing without an export.
 void cancel_running_export(ExportState& s);
 
 // An export's hold on ExportProc from binding to reply, given back on every way out.
@@ -90,6 +93,8 @@ class ExportClaim {
 
   Result<bool> canceled();
   Result<bool> attach(const platform::ChildHandle& child);
+  Result<bool> attach_probe(const platform::ChildHandle& probe);
+  void detach_probe(const platform::ChildHandle& probe);
   // Gives the job back; the cancel mark.
   Result<bool> release();
 
@@ -104,10 +109,13 @@ struct RunPlan {
   double durationSec = 0;
   std::string output_path;  // as the manifest gives it, absolute
   ExportWorkFolder* work = nullptr;  // removed when FFmpeg is done with it
+  // The hidden file FFmpeg writes, as the job recorded it; one is chosen when empty.
+  std::filesystem::path temp_output = {};
 };
 
 // Runs FFmpeg once over the plan, writing to a fresh file beside the output that replaces it
 // only when FFmpeg has finished it; a cancelled or failed run leaves the output path untouched.
+// The caller holds the record of the plan's files (hold_export_record) until this returns.
 Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPlan& plan);
 
 }  // namespace vx::exporter

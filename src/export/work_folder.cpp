@@ -1,10 +1,12 @@
 #include "export/work_folder.hpp"
 
+#include "base/temp_name.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::exporter {
 
-ExportWorkFolder::ExportWorkFolder(std::filesystem::path parent) : parent_(std::move(parent)) {}
+ExportWorkFolder::ExportWorkFolder(std::filesystem::path parent)
+    : planned_(parent / (std::string(kWorkFolderPrefix) + random_name_part(kWorkFolderRandom))) {}
 
 ExportWorkFolder::ExportWorkFolder() : ExportWorkFolder(platform::temp_dir()) {}
 
@@ -12,9 +14,9 @@ ExportWorkFolder::~ExportWorkFolder() { (void)remove(); }
 
 platform::IoResult<std::filesystem::path> ExportWorkFolder::get() {
   if (path_) return *path_;
-  auto made = platform::create_private_dir(parent_, kWorkFolderPrefix);
-  if (!made) return std::unexpected(made.error());
-  path_ = std::move(*made);
+  if (auto made = platform::create_private_dir(planned_); !made)
+    return std::unexpected(made.error());
+  path_ = planned_;
   return *path_;
 }
 

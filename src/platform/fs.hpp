@@ -31,9 +31,9 @@ IoError os_error(int code);
 std::string os_error_text(int code);
 
 IoResult<void> create_dir_all(const fs::path& dir);
-// A folder that did not exist before, "<prefix>" and an unpredictable name, inside `parent`,
+// A folder that did not exist before (EEXIST otherwise, whatever stands there, links included),
 // readable only by this user (mode 0700); made in one step, so nobody can take its place.
-IoResult<fs::path> create_private_dir(const fs::path& parent, std::string_view prefix);
+IoResult<void> create_private_dir(const fs::path& dir);
 // The whole file as text; kInvalidUtf8 when it is not UTF-8. Only a regular file is read, and a
 // link in the last place is not followed (ELOOP).
 IoResult<std::string> read_text_file(const fs::path& file);
@@ -45,10 +45,9 @@ IoResult<void> write_new_file(const fs::path& file, std::string_view bytes);
 // the target and syncs the folder: readers and racing writers only ever see whole documents.
 IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
                                  std::string_view tmp_suffix);
-// Creates a new empty file "{prefix}XXXXXX{suffix}" in `dir` (six random letters and digits),
-// never one that exists already, with the permissions a new file of the user gets; its path.
-IoResult<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix,
-                                      std::string_view suffix);
+// Creates a new empty file, never one that exists already (EEXIST otherwise, whatever stands
+// there, links included), with the permissions a new file of the user gets.
+IoResult<void> create_new_file(const fs::path& file);
 // Removes the temporary files that write_file_atomic left in `dir` for targets whose names
 // `is_target` accepts, when the process that wrote them is no longer running; regular files only.
 // Meant for start-up, before this process has written any: a temporary name that carries this
@@ -99,6 +98,20 @@ IoResult<Metadata> file_metadata(const fs::path& p);
 IoResult<Metadata> entry_metadata(const fs::path& p);
 // True only for an existing regular file, links followed.
 bool file_exists(const fs::path& p);
+
+// What an entry is, links not followed.
+enum class EntryType { regular, directory, symlink, other };  // other: a device, FIFO or socket
+IoResult<EntryType> entry_type(const fs::path& p);
+// The file a path leads to, links followed: two names of one file (a hard link, a link, "./")
+// give equal ids.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+IoResult<FileId> file_id(const fs::path& p);
+// The absolute path of an existing entry with every link, "." and ".." resolved.
+IoResult<fs::path> real_path(const fs::path& p);
 
 struct DirEntry {
   std::string name;

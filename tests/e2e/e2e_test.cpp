@@ -2,7 +2,10 @@
 // the command bridge and its gate, events, start-up and the window's look.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -706,6 +709,20 @@ TEST_F(Program_, EndedBySignalsMidJobNoFfmpegOutlivesItAndNoWorkFileStays) {
   EXPECT_EQ(work_files(proxies), std::vector<std::string>{}) << "not swept at start-up";
 }
 
+// A 1080p export of the whole long clip with text overlays (so that it has a work folder).
+Json long_export(const std::filesystem::path& clip, const std::filesystem::path& out,
+                 const Json& overlays) {
+  return {{"version", 1},
+          {"output", {{"path", out.string()}, {"width", 1920}, {"height", 1080}, {"fps", 30}}},
+          {"durationSec", 20},
+          {"video", Json::array({{{"sourcePath", clip.string()}, {"srcInSec", 0}, {"durSec", 20},
+                                  {"atSec", 0}}})},
+          {"audio", Json::array()},
+          {"overlays", overlays},
+          {"overlayElements", Json::array()},
+          {"videoLayers", Json::array()}};
+}
+
 // Killed mid-export, the program leaves its hidden output beside the chosen file and its work
 // folder; the record it held of them lets the next start remove both.
 TEST_F(Program_, KilledMidExportItsLeftoversGoAtTheNextStart) {
@@ -714,16 +731,10 @@ TEST_F(Program_, KilledMidExportItsLeftoversGoAtTheNextStart) {
   const auto out_dir = dir / "exports";
   std::filesystem::create_directories(out_dir);
   const auto records = dir / "data" / "com.vexa.studio" / "exports";
-  const Json manifest = {
-      {"version", 1},
-      {"output", {{"path", (out_dir / "film.mp4").string()}, {"width", 1920}, {"height", 1080}, {"fps", 30}}},
-      {"durationSec", 20},
-      {"video", Json::array({{{"sourcePath", clip.string()}, {"srcInSec", 0}, {"durSec", 20}, {"atSec", 0}}})},
-      {"audio", Json::array()},
-      {"overlays", Json::array({{{"text", "KILLED"}, {"atSec", 0}, {"durSec", 20}, {"yFrac", 0.5},
-                                  {"color", "#ffffff"}, {"sizePct", 10}}})},
-      {"overlayElements", Json::array()},
-      {"videoLayers", Json::array()}};
+  const Json manifest =
+      long_export(clip, out_dir / "film.mp4",
+                  Json::array({{{"text", "KILLED"}, {"atSec", 0}, {"durSec", 20}, {"yFrac", 0.5},
+                                {"color", "#ffffff"}, {"sizePct", 10}}}));
 
   start_studio(Health::Ok);
   start_program();
@@ -764,6 +775,95 @@ TEST_F(Program_, KilledMidExportItsLeftoversGoAtTheNextStart) {
   EXPECT_EQ(test::names_in(out_dir), std::vector<std::string>{});
   EXPECT_EQ(test::names_in(records), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(work));
+}
+
+// The entries of `dir` whose names start with `prefix`.
+std::vector<std::string> names_starting(const std::filesystem::path& dir, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Killed the moment any one of an export's files appears (its record, its work folder, its
+// hidden output), the program leaves nothing that the next start does not remove.
+TEST_F(Program_, KilledAtAnyStepOfAnExportNothingStaysAfterTheNextStart) {
+  const auto clip = dir / "media" / "export-clip.mp4";
+  ASSERT_NO_FATAL_FAILURE(make_long_clip(clip));
+  const auto out_dir = dir / "exports";
+  const auto tmp = dir / "tmp";
+  const auto records = dir / "data" / "com.vexa.studio" / "exports";
+  for (const auto& d : {out_dir, tmp, records}) std::filesystem::create_directories(d);
+  Json overlays = Json::array();
+  for (int i = 0; i < 40; ++i)
+    overlays.push_back({{"text", "KILLED " + std::to_string(i)}, {"atSec", 0}, {"durSec", 20},
+                        {"yFrac", 0.5}, {"color", "#ffffff"}, {"sizePct", 5}});
+  Json manifest = long_export(clip, out_dir / "film.mp4", overlays);
+  // 16 MiB of captions: writing them keeps the job a while between making the work folder and
+  // starting FFmpeg.
+  std::string captions = "[Script Info]\nScriptType: v4.00+\n";
+  while (captions.size() < (16u << 20)) captions += "; a comment line that fills the caption file up\n";
+  manifest["captionAss"] = captions;
+  const struct {
+    const char* step;
+    std::filesystem::path folder;
+    std::string prefix;
+  } cases[] = {
+      {"the record", records, ""},
+      {"the work folder", tmp, "vx-export-"},
+      {"the hidden output", out_dir, ".film.vx-"},
+  };
+  const auto start = [&] {
+    program = std::make_unique<Program>(VX_E2E_PROGRAM, dir.path(),
+                                        std::vector<std::string>{"TMPDIR=" + tmp.string()});
+    ASSERT_TRUE(program->started()) << program->start_error();
+  };
+  const auto nothing_left = [&] {
+    EXPECT_EQ(test::names_in(records), std::vector<std::string>{});
+    EXPECT_EQ(names_starting(tmp, "vx-export-"), std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(out_dir), std::vector<std::string>{});
+  };
+  start_studio(Health::Ok);
+  std::size_t run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(studio->wait_report("frame", 60s, run++));
+    nothing_left();
+
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, c.folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    studio->push_action("dashboard", "export:" + manifest.dump());
+    // Killed from here, as soon as the system tells of the entry: the program has gone no
+    // further than the few steps it takes in the meantime.
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->len && std::string(e->name).starts_with(c.prefix)) seen = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    if (seen) program->signal(SIGKILL);
+    ::close(watch);
+    ASSERT_TRUE(seen) << "the export did not get that far";
+    const auto exit = program->wait_exit(60s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->signal, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return processes_mentioning(clip.string()).empty(); }, 10s))
+        << "FFmpeg outlived the program";
+    program.reset();
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(studio->wait_report("frame", 60s, run));
+  nothing_left();
 }
 
 TEST_F(Program_, SignInSurvivesARestart) {

@@ -591,3 +591,161 @@ TEST_F(ExportRender, ALongGraphRunsFromItsScript) {
 
 }  // namespace
 }  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// Each container of the table writes the one file the manifest names, in that container, under
+// any letter case and also under a name that is all extension or at the name limit.
+TEST_F(ExportRender, EachContainerWritesOneFileInItsOwnFormat) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const std::string ftyp = "ftyp";
+  const struct {
+    std::string name;
+    std::size_t at;
+    std::string magic;
+  } cases[] = {
+      {"film.mp4", 4, ftyp + "isom"},  {"FILM.MP4", 4, ftyp + "isom"}, {".mp4", 4, ftyp + "isom"},
+      {"film.m4v", 4, ftyp + "isom"},  {"film.mov", 4, ftyp + "qt  "}, {"film.3gp", 4, ftyp + "3gp"},
+      {"film.mkv", 0, "\x1a\x45\xdf\xa3"}, {"film.avi", 0, "RIFF"},   {"film.flv", 0, "FLV"},
+      {"film.ts", 0, "G"},             {"film.mts", 0, "G"},           {"film.m2ts", 4, "G"},
+      {std::string(251, 'n') + ".mp4", 4, ftyp + "isom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = out_dir / c.name;
+    const Answer a = render(manifest({clip(src, 0, 1)}, 1, out, 64, 36, 10));
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, ok_result(out));
+    expect_clean({c.name});
+    EXPECT_EQ(slurp(out).substr(c.at, c.magic.size()), c.magic);
+    EXPECT_TRUE(probe_streams(out).starts_with("codec_name=h264\n")) << probe_streams(out);
+    fs::remove(out);
+  }
+}
+
+// A manifest whose output would destroy a source, land in the program's data folder, or write
+// more than one file is refused before any FFmpeg starts, the sources untouched.
+TEST_F(ScriptedSidecar, RefusedOutputsStartNoFfmpegAndKeepTheSources) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path tone = make_av(media / "tone.mkv", "color=c=red:s=64x36:r=10", 1, true);
+  const std::string src_bytes = slurp(src), tone_bytes = slurp(tone);
+  fs::create_symlink(src, out_dir / "link.mp4");
+  fs::create_hard_link(tone, out_dir / "hard.mkv");
+  fs::create_directory(out_dir / "folder.mp4");
+  ASSERT_EQ(::mkfifo((out_dir / "fifo.mp4").c_str(), 0600), 0);
+  const std::vector<std::string> present = names_in(out_dir);
+  const fs::path data = root / "data" / "com.vexa.studio";
+  fs::create_directories(data / "proxies");
+
+  const std::string choice = "export path must end in .mp4, .m4v, .mov, .mkv, .avi, .ts, .m2ts, "
+                             ".mts, .flv or .3gp: ";
+  const std::string source = "export path is one of the export's own sources: ";
+  const struct {
+    fs::path out;
+    std::string error;
+  } cases[] = {
+      {src, source + src.native()},
+      {media / "." / "src.mp4", source + (media / "." / "src.mp4").native()},
+      {out_dir / "link.mp4", source + (out_dir / "link.mp4").native()},
+      {out_dir / "hard.mkv", source + (out_dir / "hard.mkv").native()},  // the audio source
+      {out_dir / "folder.mp4", "export path is a folder: " + (out_dir / "folder.mp4").native()},
+      {out_dir / "fifo.mp4", "export path is not a regular file: " + (out_dir / "fifo.mp4").native()},
+      {"/dev/null", choice + "/dev/null"},
+      {data / "proxies" / "key-720.mp4",
+       "export path is inside the program's data folder: " + (data / "proxies" / "key-720.mp4").native()},
+      {out_dir / "img%03d.jpg", choice + (out_dir / "img%03d.jpg").native()},
+      {out_dir / "film.mpd", choice + (out_dir / "film.mpd").native()},
+      {out_dir / "film.m3u8", choice + (out_dir / "film.m3u8").native()},
+  };
+  mode("echo video > \"$out\"; exit 0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out.native());
+    json::Value m = manifest({clip(src, 0, 1)}, 1, c.out);
+    m["audio"] = json::Value::array({audio(tone, 1, 1)});
+    const Answer a = render(m);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, c.error);
+    EXPECT_EQ(calls(), std::vector<std::string>{});
+    EXPECT_EQ(names_in(out_dir), present);
+    EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{});
+  }
+  EXPECT_EQ(slurp(src), src_bytes);
+  EXPECT_EQ(slurp(tone), tone_bytes);
+  EXPECT_EQ(names_in(data / "proxies"), std::vector<std::string>{});
+}
+
+// Many spellings of one file: a cancel stops the probes where they are, and the export answers
+// that it was cancelled, without a render.
+TEST_F(ScriptedSidecar, ACancelStopsTheAudioProbes) {
+  const fs::path tone = make_av(media / "tone.mkv", "color=c=red:s=64x36:r=10", 1, true);
+  json::Value m = manifest({clip(tone, 0, 1)}, 1, out_dir / "v.mp4");
+  json::Value sources = json::Value::array();
+  std::string spelled = media.native();
+  for (int i = 0; i < 150; ++i, spelled += "/.")
+    sources.push_back({{"sourcePath", spelled + "/tone.mkv"}, {"srcInSec", 0}, {"durSec", 1},
+                       {"atSec", 0}, {"gain", 1}});
+  m["audio"] = sources;
+  mode("exit 1");
+
+  PendingReply job;
+  ASSERT_TRUE(dispatch_command(command_table(),
+      Call{"export_render", Payload{as_sent({{"manifest", m}})}, job.channel()},
+      scripted.injected()));
+  ASSERT_TRUE(eventually([&] { return calls().size() >= 2; }));
+  const auto asked = std::chrono::steady_clock::now();
+  auto c = scripted.call("cancel_export", json::Value::object());
+  ASSERT_TRUE(c && c->ok);
+  EXPECT_EQ(c->body, "null");
+  auto a = job.wait(60s);
+  ASSERT_TRUE(a);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  ASSERT_TRUE(a->ok) << a->body;
+  EXPECT_EQ(a->body, kCanceled);
+  const std::size_t probed = calls().size();
+  EXPECT_LT(probed, 150u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(calls().size(), probed) << "a probe started after the answer";
+  for (const std::string& line : calls()) EXPECT_EQ(line.find("-progress"), std::string::npos);
+  expect_clean({});
+  EXPECT_EQ(names_in(root / "data" / "com.vexa.studio" / "exports"), std::vector<std::string>{});
+}
+
+// Probes that run side by side give their answers in manifest order: the audio inputs and the
+// mix are those of the manifest's sources that carry sound, in their order.
+TEST_F(ExportRender, ProbesSideBySideKeepTheManifestOrder) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path tone = make_av(media / "tone.mkv", "color=c=red:s=64x36:r=10", 1, true);
+  exporter::RenderManifest m;
+  m.version = 1;
+  m.output = {(out_dir / "v.mp4").native(), 64, 36, 10};
+  m.durationSec = 1;
+  exporter::RenderSegment s;
+  s.sourcePath = src.native();
+  s.durSec = 1;
+  m.video = {s};
+  exporter::Preparation expected;
+  for (int i = 0; i < 13; ++i) {
+    exporter::AudioSource a;
+    // Sound and silence by turns, each under a spelling of its own; every third one without gain.
+    const bool sound = i % 2 == 0;
+    a.sourcePath = media.native() + std::string(static_cast<std::size_t>(i) + 1, '/') +
+                   (sound ? "tone.mkv" : "src.mp4");
+    a.durSec = 1;
+    a.atSec = i * 0.05;
+    a.gain = i % 3 == 2 ? 0 : 0.5 + i * 0.01;
+    m.audio.push_back(a);
+    if (sound && a.gain > 0) expected.usable.push_back(a);
+  }
+  ASSERT_GE(expected.usable.size(), 4u);
+  auto claim = exporter::ExportClaim::take(h.proc);
+  ASSERT_TRUE(claim);
+  exporter::ExportWorkFolder work(root / "tmp"), other(root / "tmp");
+  const auto prepared = exporter::prepare_export(h.app, m, work, *claim);
+  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_TRUE(*prepared);
+  EXPECT_EQ(**prepared, exporter::export_arguments(m, expected, other).value());
+}
+
+}  // namespace
+}  // namespace vx::test

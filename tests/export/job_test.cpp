@@ -68,7 +68,7 @@ Result<Args> arguments(const RenderManifest& m, const Preparation& p = {}) {
 }
 
 const Args kLead = {"-y", "-hide_banner", "-loglevel", "error"};
-const Args kTail = {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart"};
+const Args kTail = {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart", "-f", "mp4"};
 
 class ExportChecks : public ::testing::Test {
  protected:

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 
 namespace vx::platform {
 
@@ -245,12 +244,10 @@ IoResult<void> create_dir_all(const fs::path& dir) {
   return {};
 }
 
-IoResult<fs::path> create_private_dir(const fs::path& parent, std::string_view prefix) {
-  std::string tmpl = (parent / std::string(prefix)).native() + "XXXXXX";
-  if (has_nul(tmpl)) return std::unexpected(os_error(EINVAL));
-  // mkdtemp creates the folder exclusively with mode 0700 under a random name.
-  if (::mkdtemp(tmpl.data()) == nullptr) return last_error();
-  return fs::path(std::move(tmpl));
+IoResult<void> create_private_dir(const fs::path& dir) {
+  if (has_nul(dir.native())) return std::unexpected(os_error(EINVAL));
+  if (::mkdir(dir.c_str(), 0700) != 0) return last_error();
+  return {};
 }
 
 IoResult<std::string> read_text_file(const fs::path& file) {
@@ -331,27 +328,13 @@ IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   return {};
 }
 
-IoResult<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix,
-                                      std::string_view suffix) {
-  if (has_nul(dir.native()) || has_nul(prefix) || has_nul(suffix))
-    return std::unexpected(os_error(EINVAL));
-  static constexpr char alphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
-                                   std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
-  for (int attempt = 0;; ++attempt) {
-    std::string name(prefix);
-    for (int i = 0; i < 6; ++i) name += alphabet[pick(rng)];
-    name.append(suffix);
-    fs::path p = dir / name;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST || attempt >= 100) return last_error();
-  }
+IoResult<void> create_new_file(const fs::path& file) {
+  if (has_nul(file.native())) return std::unexpected(os_error(EINVAL));
+  // O_EXCL also refuses a link standing at the name, dangling or not.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return last_error();
+  ::close(fd);
+  return {};
 }
 
 IoResult<void> rename_file(const fs::path& from, const fs::path& to) {
@@ -386,6 +369,32 @@ IoResult<Metadata> entry_metadata(const fs::path& p) {
   struct stat st{};
   if (::lstat(p.c_str(), &st) != 0) return last_error();
   return to_meta(st);
+}
+
+IoResult<EntryType> entry_type(const fs::path& p) {
+  if (has_nul(p.native())) return std::unexpected(os_error(EINVAL));
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return last_error();
+  if (S_ISREG(st.st_mode)) return EntryType::regular;
+  if (S_ISDIR(st.st_mode)) return EntryType::directory;
+  if (S_ISLNK(st.st_mode)) return EntryType::symlink;
+  return EntryType::other;
+}
+
+IoResult<FileId> file_id(const fs::path& p) {
+  if (has_nul(p.native())) return std::unexpected(os_error(EINVAL));
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return last_error();
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+IoResult<fs::path> real_path(const fs::path& p) {
+  if (has_nul(p.native())) return std::unexpected(os_error(EINVAL));
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return last_error();
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
 }
 
 bool file_exists(const fs::path& p) {
