@@ -97,7 +97,9 @@ std::vector<PieceFrames> plan_frames(std::span<const PieceSpan> pieces, std::uin
     const double len = std::max(p.lengthSec, 0.0);
     const double overlap = std::clamp(p.overlapSec, 0.0, std::min(end, len));
     const double start = end - overlap;
-    const std::int64_t start_f = frame_at(start, fps);
+    // A plain join starts on the frame the stream ends at: rounding `end` on its own can fall
+    // a frame short of it, which would blend a piece that asked for no transition.
+    const std::int64_t start_f = overlap > 0 ? frame_at(start, fps) : end_f;
     const std::int64_t stop_f = std::max(frame_at(start + len, fps), start_f);
     out.push_back(PieceFrames{stop_f - start_f, end_f - start_f, false});
     end = start + len;

@@ -27,9 +27,9 @@ struct PieceFrames {
 // Places the pieces on the grid of `fps` frames per second. A piece the joins cannot measure
 // (under two frames, where FFmpeg's concat gives it no duration) is avoided: a gap that short
 // is folded into the piece before it (or after it, at the start), any other piece gets two
-// frames, taken back from the pieces after it so the total stays the planned count. An overlap
-// never exceeds the piece or the stream it blends into, so a blend cannot wait for frames
-// that never come.
+// frames, taken back from the pieces after it so the total stays the planned count. A piece
+// without `overlapSec` never overlaps, whatever the rounding; an overlap never exceeds the
+// piece or the stream it blends into, so a blend cannot wait for frames that never come.
 std::vector<PieceFrames> plan_frames(std::span<const PieceSpan> pieces, std::uint32_t fps);
 
 // The piece's stream cut to exactly `frames` frames, numbered from 0 on the output's rate: a

@@ -4,8 +4,9 @@
 // large argument (a document's text, a recording's bytes) never becomes a DOM.
 //
 // The check accepts exactly the texts the JSON reader accepts (an optional UTF-8 byte-order
-// mark, RFC 8259 values, no nesting limit), and a member repeated in the text counts with its
-// last occurrence, as the reader's own object does.
+// mark, RFC 8259 values, no nesting limit), but for a NUL byte after the value, which the
+// reader takes for the end of the text and the check refuses like any other byte there. A
+// member repeated in the text counts with its last occurrence, as the reader's own object does.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

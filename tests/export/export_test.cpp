@@ -216,6 +216,31 @@ TEST_F(ExportRender, CrossfadePathBlendsTheClips) {
   EXPECT_TRUE(is_blue(pixel(f, 25, 80, 45)));
 }
 
+// A transition asked for into a gap, then a clip after the gap: the frame plan's rounding
+// once put a blend on that last join, whose piece asks for none, and the builder crashed. The
+// manifest runs far past its durationSec (the head pad alone is 39.85 s), which is allowed.
+TEST_F(ExportRender, ATransitionIntoAGapIsFollowedByAPlainJoin) {
+  const fs::path src = make_av(media / "clip.mp4", "color=c=red:s=320x240:r=30", 3, false);
+  const fs::path out = out_dir / "gap.mp4";
+  const std::string text =
+      R"({"version": 1, "output": {"path": ")" + out.native() +
+      R"(", "width": 320, "height": 240, "fps": 30}, "durationSec": 6.0, "video": [{"sourcePath": ")" +
+      src.native() + R"(", "srcInSec": 0, "durSec": 3.0, "atSec": 8.0}, {"sourcePath": ")" +
+      src.native() +
+      R"(", "srcInSec": 0, "durSec": 5.0, "atSec": 0.0001, "padHeadSec": 39.85, "xfadeToNext": {"type": "'", "durationSec": 18.0}}]})";
+  const Answer a = render(*json::parse(text));
+  ASSERT_TRUE(a.ok) << a.body;
+  EXPECT_EQ(a.body, ok_result(out));
+  expect_clean({"gap.mp4"});
+  // 44.85 s of the padded clip, the gap's 3 s blended into its end, then the 3 s clip.
+  const Frames f = decode_rgb(out, 320, 240);
+  ASSERT_EQ(f.count(), 1346u + 89u);
+  EXPECT_TRUE(is_red(pixel(f, 10, 160, 120)));
+  EXPECT_TRUE(is_black(pixel(f, 1345, 160, 120)));
+  EXPECT_TRUE(is_red(pixel(f, 1346, 160, 120)));
+  EXPECT_TRUE(is_red(pixel(f, 1434, 160, 120)));
+}
+
 // Pixels of one frame inside a box that pass a test.
 template <class F>
 int count_in(const Frames& f, std::size_t n, int x0, int y0, int x1, int y1, F test) {

@@ -56,6 +56,11 @@ TEST(FramePlan, PiecesOnTheOutputGrid) {
       {"an overlap bounded by the piece", {clip(2), clip(0.5, 1)}, 30, {"60", "15/15"}},
       {"an overlap bounded by what came before", {clip(0.5), clip(2, 1)}, 30, {"15", "60/15"}},
       {"a negative length counts as none", {clip(1), clip(-1), clip(1)}, 10, {"10", "2", "8"}},
+      // The blended gap ends at 1345.4999 frames while the stream is at 1346: the plain join
+      // after it starts at 1346, with no overlap of its own.
+      {"no overlap where none was asked for, whatever the rounding",
+       {clip(5 + 39.85), PieceSpan{8 - (0.0001 + 5), 8 - (0.0001 + 5), true}, clip(3)}, 30,
+       {"1346", "89/89", "89"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -218,6 +218,7 @@ TEST(XfadeSequence, JoinsOffsetsAndNames) {
     std::vector<RenderSegment> video;
     double duration;
     std::string joins;
+    Frame frame = Frame{64, 36, 10};
   } cases[] = {
       {"wipe of 1 s between two 4 s clips",
        {with_xfade(seg(0, 4), "wipeleft", 1), seg(4, 4)}, 8,
@@ -250,10 +251,22 @@ TEST(XfadeSequence, JoinsOffsetsAndNames) {
        {with_xfade(seg(0, 2), "fade", 0.05), with_xfade(seg(2, 2), "fade", -1), seg(4, 1)}, 5,
        "[n0][n1]concat=n=2:v=1:a=0,settb=1/10[x1];[x1][n2]concat=n=2:v=1:a=0,settb=1/10[vseq]"},
       {"single clip", {with_xfade(seg(0, 2), "fade", 1)}, 2, "[n0]null[vseq]"},
+      // The gap ends half a frame off the grid (44.85 s at 30 fps), and rounding once put a
+      // one-frame blend on the join after it, which has no transition to take it from.
+      {"after a transition into a gap, the next join is plain",
+       {seg(8, 3), [] {
+          RenderSegment s = with_xfade(seg(0.0001, 5), "'", 18);
+          s.padHeadSec = 39.85;
+          return s;
+        }()},
+       6,
+       "[n0][n1]xfade=transition=fade:duration=2.967:offset=41.900[x1];"
+       "[x1][n2]concat=n=2:v=1:a=0,settb=1/30[vseq]",
+       Frame{320, 240, 30}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Xfade x = xfade(c.video, c.duration);
+    const Xfade x = xfade(c.video, c.duration, c.frame);
     ASSERT_TRUE(x.graph) << x.graph.error();
     EXPECT_EQ(joins(*x.graph), c.joins) << *x.graph;
   }
