@@ -33,21 +33,18 @@ std::optional<std::string> decode_base64(std::string_view text) {
   // that each byte string has exactly one text.
   if (pad != 0 && (sextet(digits.back()) & (pad == 1 ? 0x3 : 0xF)) != 0) return std::nullopt;
 
-  std::string out;
-  out.resize_and_overwrite(digits.size() * 3 / 4, [&](char* o, std::size_t n) {
-    std::uint32_t acc = 0;
-    int bits = 0;
-    std::size_t k = 0;
-    for (char c : digits) {
-      acc = (acc << 6) | sextet(c);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        o[k++] = static_cast<char>((acc >> bits) & 0xFF);
-      }
+  std::string out(digits.size() * 3 / 4, '\0');
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t k = 0;
+  for (char c : digits) {
+    acc = (acc << 6) | sextet(c);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[k++] = static_cast<char>((acc >> bits) & 0xFF);
     }
-    return n;
-  });
+  }
   return out;
 }
 

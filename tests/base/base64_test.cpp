@@ -28,6 +28,7 @@ TEST(Base64, DecodesTheStandardAlphabetWithEachPaddingForm) {
       {"Zm9vYmFy", "foobar"},
       {"+/8=", "\xfb\xff"},
       {"AP8A", std::string("\0\xff\0", 3)},
+      {"dW50cnVzdGVkIGNvbW1lbnQ6IHgK", "untrusted comment: x\n"},
       // A minisign key line: "Ed", the key id and the key, 56 characters without padding.
       {"RWQAAQIDBAUGByAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/",
        "Ed" + every_byte().substr(0, 8) + every_byte().substr(32, 32)},
