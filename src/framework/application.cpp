@@ -9,6 +9,7 @@
 #include "framework/flavour.hpp"
 #include "framework/gate.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/escaped.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::framework {
@@ -267,10 +268,8 @@ void Application::run_plugin_command(std::string_view key, PluginCall& call) {
       if (it == p.commands.end()) break;
       try {
         it->second(call);
-      } catch (const std::exception& e) {
-        call.reply.error(step_error(std::string(key) + " failed", e.what()));
       } catch (...) {
-        call.reply.error(std::string(key) + " failed");
+        call.reply.error(escaped_exception_text(std::string(key) + " failed"));
       }
       return;
     }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "json/scan.hpp"
+
 namespace vx::json {
 
 std::string float_text(double d) {
@@ -194,17 +196,11 @@ Result<std::vector<std::uint8_t>> Reader<std::vector<std::uint8_t>>::read(const 
 }
 
 Result<Value> parse(std::string_view text) {
+  // Checked first: the library would take a NUL for the end of the text, and it says what is
+  // wrong in its own words.
+  if (auto fault = check_text(text)) return fail(std::move(*fault));
   Value v = Value::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) {
-    // Re-parse with exceptions only on the failure path, for the parser's own message.
-    try {
-      const Value again = Value::parse(text);
-      (void)again;
-    } catch (const Value::exception& e) {
-      return fail(e.what());
-    }
-    return fail("invalid JSON");
-  }
+  if (v.is_discarded()) return fail("invalid JSON");
   return v;
 }
 

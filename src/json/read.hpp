@@ -185,8 +185,8 @@ std::optional<std::string> member(const Value& v, typename member_traits<decltyp
   return std::nullopt;
 }
 
-// Parses JSON text the way the bridge does (last duplicate wins, keys sorted); the text of a
-// parse error otherwise.
+// Parses JSON text the way the bridge does (last duplicate wins, keys sorted); otherwise the
+// texts of check_text (json/scan.hpp), "syntax error at line {L}, column {C}" and its kin.
 Result<Value> parse(std::string_view text);
 
 }  // namespace vx::json

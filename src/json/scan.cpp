@@ -3,7 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+
+#include "base/text.hpp"
 
 namespace vx::json {
 
@@ -25,11 +26,21 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Walks a text with the JSON reader's grammar. Each step leaves `p` just past what it checked.
+// Walks a text with the JSON reader's grammar. Each step leaves `p` just past what it checked;
+// a step that fails says where the text went wrong in `bad` (`end` when it ended early).
 struct Checker {
   const char* p;
   const char* end;
   std::vector<char> open;  // the containers around the current value
+  const char* bad = nullptr;
+  bool out_of_range = false;  // a number at `bad` too large for a double
+
+  bool refuse(const char* at) {
+    bad = at;
+    return false;
+  }
+  // The byte at `p`, which does not fit; or the end of the text.
+  bool refuse_here() { return refuse(p); }
 
   void ws() {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
@@ -58,20 +69,20 @@ struct Checker {
   }
 
   bool hex4(unsigned& unit) {
-    if (end - p < 4) return false;
     unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hex_digit(p[i]);
-      if (d < 0) return false;
+    for (int i = 0; i < 4; ++i, ++p) {
+      const int d = p == end ? -1 : hex_digit(*p);
+      if (d < 0) return refuse_here();
       unit = unit * 16 + static_cast<unsigned>(d);
     }
-    p += 4;
     return true;
   }
 
-  // After a backslash. A high surrogate must be followed by an escaped low one.
+  // After a backslash. A high surrogate must be followed by an escaped low one; a lone
+  // surrogate is refused at its backslash.
   bool escape() {
-    if (p == end) return false;
+    const char* const backslash = p - 1;
+    if (p == end) return refuse_here();
     const char c = *p++;
     switch (c) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
@@ -79,15 +90,18 @@ struct Checker {
       case 'u': {
         unsigned unit = 0;
         if (!hex4(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return refuse(backslash);
         if (unit < 0xD800 || unit > 0xDBFF) return true;
-        if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+        if (p == end || (end - p == 1 && *p == '\\')) return refuse(end);
+        if (p[0] != '\\' || p[1] != 'u') return refuse(backslash);
+        const char* const second = p;
         p += 2;
         unsigned low = 0;
-        return hex4(low) && low >= 0xDC00 && low <= 0xDFFF;
+        if (!hex4(low)) return false;
+        return (low >= 0xDC00 && low <= 0xDFFF) || refuse(second);
       }
       default:
-        return false;
+        return refuse(p - 1);
     }
   }
 
@@ -96,19 +110,20 @@ struct Checker {
     ++p;
     for (;;) {
       while (p < end && plain_in_string[static_cast<unsigned char>(*p)]) ++p;
-      if (p == end) return false;
+      if (p == end) return refuse_here();
+      const char* const at = p;
       const auto c = static_cast<unsigned char>(*p++);
       if (c == '"') return true;
       if (c == '\\') {
         if (!escape()) return false;
       } else if (c < 0x20 || !utf8_tail(c)) {
-        return false;
+        return refuse(at);
       }
     }
   }
 
   bool digits() {
-    if (p == end || !is_digit(*p)) return false;
+    if (p == end || !is_digit(*p)) return refuse_here();
     while (p < end && is_digit(*p)) ++p;
     return true;
   }
@@ -116,7 +131,7 @@ struct Checker {
   bool number() {
     const char* start = p;
     if (*p == '-') ++p;
-    if (p == end) return false;
+    if (p == end) return refuse_here();
     if (*p == '0') ++p;
     else if (!digits()) return false;
     bool whole = true;
@@ -135,14 +150,16 @@ struct Checker {
     // never is.
     if (whole && p - start <= 301) return true;
     const std::string copy(start, p);
-    return std::isfinite(std::strtod(copy.c_str(), nullptr));
+    if (std::isfinite(std::strtod(copy.c_str(), nullptr))) return true;
+    out_of_range = true;
+    return refuse(start);
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end - p) < word.size() ||
-        std::memcmp(p, word.data(), word.size()) != 0)
-      return false;
-    p += word.size();
+    for (char c : word) {
+      if (p == end || *p != c) return refuse_here();
+      ++p;
+    }
     return true;
   }
 
@@ -152,16 +169,17 @@ struct Checker {
       case 't': return literal("true");
       case 'f': return literal("false");
       case 'n': return literal("null");
-      default: return (*p == '-' || is_digit(*p)) && number();
+      default: return (*p == '-' || is_digit(*p)) ? number() : refuse_here();
     }
   }
 
   // A key and its colon, ahead of a member's value.
   bool key() {
     ws();
-    if (p == end || *p != '"' || !string()) return false;
+    if (p == end || *p != '"') return refuse_here();
+    if (!string()) return false;
     ws();
-    if (p == end || *p != ':') return false;
+    if (p == end || *p != ':') return refuse_here();
     ++p;
     return true;
   }
@@ -172,7 +190,7 @@ struct Checker {
     const std::size_t base = open.size();
     for (;;) {
       ws();
-      if (p == end) return false;
+      if (p == end) return refuse_here();
       const char c = *p;
       if (c == '{' || c == '[') {
         ++p;
@@ -191,7 +209,7 @@ struct Checker {
       for (;;) {
         if (open.size() == base) return true;
         ws();
-        if (p == end) return false;
+        if (p == end) return refuse_here();
         if (*p == ',') {
           ++p;
           if (open.back() == '{') {
@@ -206,7 +224,7 @@ struct Checker {
           }
           break;
         }
-        if (*p != (open.back() == '{' ? '}' : ']')) return false;
+        if (*p != (open.back() == '{' ? '}' : ']')) return refuse_here();
         ++p;
         open.pop_back();
       }
@@ -273,14 +291,51 @@ std::string unescape(std::string_view inner) {
   }
 }
 
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Where a refused text went wrong, as a person finds it in an editor: lines counted by line
+// feeds, columns in characters (the text before the fault is well-formed UTF-8), both from 1.
+std::string fault_text(std::string_view text, const Checker& k) {
+  const char* const begin = text.data() + (text.starts_with(byte_order_mark) ? 3 : 0);
+  const char* const at = k.bad ? k.bad : k.p;
+  std::size_t line = 1, column = 1;
+  for (const char* c = begin; c < at; ++c) {
+    if (*c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  std::string what;
+  std::size_t ill_formed = 0;
+  const auto offset = static_cast<std::size_t>(at - text.data());
+  if (at == k.end) what = "unexpected end of text";
+  else if (k.out_of_range) what = "number out of range";
+  else if (text::utf8_sequence(text, offset, ill_formed) == 0) what = "invalid UTF-8";
+  else what = "syntax error";
+  return what + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 }  // namespace
+
+std::optional<std::string> check_text(std::string_view text) {
+  Checker k{text.data(), text.data() + text.size(), {}};
+  if (text.starts_with(byte_order_mark)) k.p += byte_order_mark.size();
+  if (k.value()) {
+    k.ws();
+    if (k.p == k.end) return std::nullopt;
+    k.refuse_here();
+  }
+  return fault_text(text, k);
+}
 
 std::optional<Scanned> Scanned::scan(std::string text) {
   Scanned s;
   s.text_ = std::move(text);
   const char* const base = s.text_.data();
   Checker k{base, base + s.text_.size(), {}};
-  if (s.text_.starts_with("\xEF\xBB\xBF")) k.p += 3;
+  if (s.text_.starts_with(byte_order_mark)) k.p += byte_order_mark.size();
   s.start_ = static_cast<std::size_t>(k.p - base);
   k.ws();
   if (k.p < k.end && *k.p == '{') {

@@ -19,6 +19,15 @@
 
 namespace vx::json {
 
+// Nothing when `text` is one JSON value as the reader accepts it; otherwise what is wrong and
+// where, the line and the column (in characters) counted from 1:
+//   "syntax error at line {L}, column {C}"        a byte that cannot continue the text
+//   "unexpected end of text at line {L}, column {C}"
+//   "invalid UTF-8 at line {L}, column {C}"        a byte that begins no well-formed character
+//   "number out of range at line {L}, column {C}"  too large for a double
+// A NUL ends nothing: anywhere it is a byte that does not fit.
+std::optional<std::string> check_text(std::string_view text);
+
 class Scanned {
  public:
   // Absent when `text` is not one JSON value.

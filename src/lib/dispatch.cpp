@@ -1,7 +1,8 @@
 #include "lib/dispatch.hpp"
 
 #include <algorithm>
-#include <exception>
+
+#include "lib/escaped.hpp"
 
 namespace vx {
 
@@ -17,10 +18,8 @@ namespace {
 Result<std::string> run_guarded(const CommandSpec& command, const Injected& inj, const Payload& args) {
   try {
     return command.run(inj, args, command.name, command.params);
-  } catch (const std::exception& e) {
-    return fail(step_error(std::string(command.name) + " failed", e.what()));
   } catch (...) {
-    return fail(std::string(command.name) + " failed");
+    return fail(escaped_exception_text(std::string(command.name) + " failed"));
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "json/scan.hpp"
+
 namespace vx::json {
 namespace {
 
@@ -215,6 +217,60 @@ TEST(Parse, KeepsTheLastDuplicateAndReportsBadText) {
   EXPECT_EQ((*v)["a"], 2);
   EXPECT_FALSE(parse("{"));
   EXPECT_FALSE(parse("\"\xff\""));
+}
+
+TEST(Parse, RefusesWithWhereTheTextWentWrongInItsOwnWords) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      // a NUL is a byte like any other, never the end of the text
+      {"{\"a\":1}\0garbage"s, "syntax error at line 1, column 8"},
+      {"{\"a\":1}\0"s, "syntax error at line 1, column 8"},
+      {"{\"a\":\"x\0y\"}"s, "syntax error at line 1, column 8"},
+      {"{\"a\":\0}"s, "syntax error at line 1, column 6"},
+      {"\0"s, "syntax error at line 1, column 1"},
+      // syntax errors, lines counted by line feeds and columns in characters
+      {"<html>", "syntax error at line 1, column 1"},
+      {"not json", "syntax error at line 1, column 2"},
+      {"{\n  \"version\": \"1.0\",\n}", "syntax error at line 3, column 1"},
+      {"[1]\r\n]", "syntax error at line 2, column 1"},
+      {"{\"\xc3\xa9\xe2\x82\xac\":x}", "syntax error at line 1, column 7"},
+      {"[1,\n2,\n\"\\ude00\"]", "syntax error at line 3, column 2"},
+      {"[\"\\ud83d\\u0041\"]", "syntax error at line 1, column 9"},
+      {"\"\\x\"", "syntax error at line 1, column 3"},
+      {"\xef\xbb\xbf{,}", "syntax error at line 1, column 2"},
+      {"{} {}", "syntax error at line 1, column 4"},
+      // the text ends before its value does
+      {"", "unexpected end of text at line 1, column 1"},
+      {" \n ", "unexpected end of text at line 2, column 2"},
+      {"{", "unexpected end of text at line 1, column 2"},
+      {"{\"a\":[1,", "unexpected end of text at line 1, column 9"},
+      {"nul", "unexpected end of text at line 1, column 4"},
+      {"\"\\u12", "unexpected end of text at line 1, column 6"},
+      // bytes that are no UTF-8, inside a string or out
+      {"\"\xff\"", "invalid UTF-8 at line 1, column 2"},
+      {"\xff", "invalid UTF-8 at line 1, column 1"},
+      {"[\"\xc3\"]", "invalid UTF-8 at line 1, column 3"},
+      {"[\"\xed\xa0\x80\"]", "invalid UTF-8 at line 1, column 3"},
+      {"\xef\xbb{}", "invalid UTF-8 at line 1, column 1"},
+      // numbers that no double holds
+      {"[0, 1e400]", "number out of range at line 1, column 5"},
+      {"-1" + std::string(309, '0'), "number out of range at line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const auto v = parse(c.text);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), c.error);
+    // The bridge's check refuses every one of them too.
+    EXPECT_FALSE(Scanned::scan(c.text).has_value());
+  }
+  for (const std::string text : {"\xef\xbb\xbf[1]", " {\"a\": \"\\u0000\"} ", "1e308"}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_TRUE(parse(text));
+  }
 }
 
 }  // namespace

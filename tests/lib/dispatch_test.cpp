@@ -5,6 +5,8 @@
 #include <fstream>
 #include <latch>
 #include <set>
+#include <stdexcept>
+#include <type_traits>
 
 #include "enhance/enhance.hpp"
 #include "support/dispatch.hpp"
@@ -184,6 +186,40 @@ TEST_F(Dispatch, TheUnavailableDataFolderIsTheUnknownPathText) {
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->body, "unknown path");
+}
+
+template <class E>
+Result<std::string> throws(const Injected&, const Payload&, std::string_view, std::span<const std::string_view>) {
+  if constexpr (std::is_same_v<E, int>) throw 7;
+  else if constexpr (std::is_default_constructible_v<E>) throw E();
+  else throw E("[json.exception.type_error.302] type must be string, but is number");
+}
+
+TEST_F(Dispatch, ABodyThatThrowsAnswersInThisSystemsWordsNotTheLibrarys) {
+  // Synchronous and asynchronous bodies alike: the exception's what() never reaches the page.
+  const std::vector<CommandSpec> table = {
+      {"oom_sync", Kind::Sync, {}, throws<std::bad_alloc>, true},
+      {"oom_async", Kind::Async, {}, throws<std::bad_alloc>, true},
+      {"runtime_sync", Kind::Sync, {}, throws<std::runtime_error>, true},
+      {"length_async", Kind::Async, {}, throws<std::length_error>, true},
+      {"int_sync", Kind::Sync, {}, throws<int>, true},
+  };
+  const std::pair<const char*, const char*> want[] = {
+      {"oom_sync", "oom_sync failed: out of memory"},
+      {"oom_async", "oom_async failed: out of memory"},
+      {"runtime_sync", "runtime_sync failed: internal error"},
+      {"length_async", "length_async failed: internal error"},
+      {"int_sync", "int_sync failed: internal error"},
+  };
+  for (const auto& [name, text] : want) {
+    PendingReply pending;
+    ASSERT_TRUE(dispatch_command(table, Call{name, Payload{J("{}")}, pending.channel()}, h.injected()));
+    auto a = pending.wait();
+    ASSERT_TRUE(a) << name;
+    EXPECT_FALSE(a->ok) << name;
+    EXPECT_EQ(a->body, text);
+    EXPECT_EQ(pending.count(), 1) << name;
+  }
 }
 
 TEST(Reply, AnswersExactlyOnceEvenWhenDroppedUnanswered) {

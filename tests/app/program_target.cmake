@@ -1,0 +1,38 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails unless every file in EXPECTED ("|"-separated paths in the build folder BUILD) is among
+# what ninja builds for the program's target: building `vexa-studio` alone gives the whole
+# program. The graph is walked with `ninja -t query`, one level of inputs per run.
+set(seen vexa-studio)
+set(frontier vexa-studio)
+while(frontier)
+  execute_process(COMMAND ${NINJA} -C ${BUILD} -t query ${frontier}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ninja -t query failed (${rc})")
+  endif()
+  string(REPLACE "\n" ";" lines "${out}")
+  set(frontier "")
+  set(in_inputs FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^  input:")
+      set(in_inputs TRUE)
+    elseif(NOT line MATCHES "^    ")
+      set(in_inputs FALSE)
+    elseif(in_inputs)
+      # "    name", "    | implicit", "    || order-only"
+      string(REGEX REPLACE "^    (\\|\\|? )?" "" node "${line}")
+      if(NOT node IN_LIST seen)
+        list(APPEND seen "${node}")
+        list(APPEND frontier "${node}")
+      endif()
+    endif()
+  endforeach()
+endwhile()
+
+string(REPLACE "|" ";" expected "${EXPECTED}")
+foreach(file IN LISTS expected)
+  file(RELATIVE_PATH rel ${BUILD} ${file})
+  if(NOT rel IN_LIST seen)
+    message(FATAL_ERROR "building vexa-studio does not build ${rel}")
+  endif()
+endforeach()
