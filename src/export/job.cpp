@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "export/bounds.hpp"
 #include "export/clip_chain.hpp"
 #include "export/audio_mix.hpp"
 #include "export/graph_text.hpp"
@@ -239,6 +240,8 @@ Result<std::string> caption_filter(const std::string& ass, ExportWorkFolder& wor
 Result<std::vector<std::string>> prepare_export(App& app, const RenderManifest& m,
                                                 ExportWorkFolder& work) {
   if (auto ok = check_manifest(m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_manifest_bounds(m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
 
   const AudioPresence presence = probe_audio(app, m);
   Preparation prep;
