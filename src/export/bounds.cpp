@@ -29,7 +29,8 @@ double latest_end(const List& list, double end) {
 Result<void> check_picture(const RenderSegment& s) {
   if (!s.isImage || !platform::file_exists(s.sourcePath)) return {};
   const std::string path = platform::path_text(s.sourcePath);
-  const bool named_png = path.size() >= 4 && text::ascii_lower(path.substr(path.size() - 4)) == ".png";
+  const bool named_png =
+      path.size() >= 4 && text::ascii_lower(path.substr(path.size() - 4)) == ".png";
   auto ok = check_png_file(s.sourcePath, named_png);
   if (ok) return {};
   return fail("picture for \"" + (s.label.empty() ? s.sourcePath : s.label) +

@@ -60,7 +60,8 @@ void PngCheck::refuse(std::string why) {
 void PngCheck::end_of_header() {
   const std::uint32_t length = be32(part_.data());
   std::copy_n(part_.begin() + 4, 4, type_.begin());
-  if (length > kMaxChunkLength) return refuse("PNG chunk " + type_text(type_) + " has a length out of range");
+  if (length > kMaxChunkLength)
+    return refuse("PNG chunk " + type_text(type_) + " has a length out of range");
   // IHDR comes first and holds exactly 13 bytes; its size is read from them.
   const bool ihdr = type_text(type_) == "IHDR";
   if ((chunks_ == 0) != ihdr || (ihdr && length != 13))
@@ -91,11 +92,11 @@ bool PngCheck::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     switch (state_) {
       case State::Signature: {
+        // Each piece is compared as it comes, so a GIF is refused at its first byte.
         const std::size_t at = have_;
         const bool whole = collect(bytes, kSignature.size());
-        if (!std::equal(part_.begin() + static_cast<std::ptrdiff_t>(at),
-                        part_.begin() + static_cast<std::ptrdiff_t>(whole ? kSignature.size() : have_),
-                        kSignature.begin() + static_cast<std::ptrdiff_t>(at))) {
+        const std::size_t upto = whole ? kSignature.size() : have_;
+        if (!std::equal(part_.data() + at, part_.data() + upto, kSignature.data() + at)) {
           no_signature_ = true;
           refuse("not a PNG (no PNG signature)");
         } else if (whole) {

@@ -59,6 +59,8 @@ TEST(PngCheck, WholePngsPassAndEveryFaultIsNamed) {
       {"a bit flipped in the pixel data", flipped(png, idat + 6), "PNG chunk IDAT fails its CRC"},
       {"a bit flipped in the width", flipped(png, 19), "PNG chunk IHDR fails its CRC"},
       {"no IHDR first", headless, "PNG does not begin with one IHDR chunk of 13 bytes"},
+      {"a chunk longer than PNG allows", png.substr(0, 33) + std::string("\x80\0\0\0IDAT", 8),
+       "PNG chunk IDAT has a length out of range"},
       {"a GIF", test::picture_bytes("color=c=red:s=36x20", ".gif"), not_png},
       {"a JPEG", test::picture_bytes("color=c=red:s=36x20", ".jpg"), not_png},
       {"text", "hello", not_png},
