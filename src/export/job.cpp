@@ -5,6 +5,7 @@
 
 #include "export/audio_mix.hpp"
 #include "export/audio_probe.hpp"
+#include "export/bounds.hpp"
 #include "export/clip_chain.hpp"
 #include "export/graph_text.hpp"
 #include "export/in_flight.hpp"
@@ -236,7 +237,9 @@ Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const R
                                                                ExportWorkFolder& work,
                                                                ExportClaim& claim) {
   if (auto ok = check_manifest(m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_manifest_bounds(m); !ok) return fail(std::move(ok.error()));
   if (auto ok = check_output_path(app, m); !ok) return fail(std::move(ok.error()));
+  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
 
   auto presence = probe_audio(app, m, claim);
   if (!presence) return fail(std::move(presence.error()));

@@ -5,6 +5,7 @@
 
 #include "export/graph_text.hpp"
 #include "export/picture_input.hpp"
+#include "export/png_check.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -174,6 +175,8 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
     const std::string n = num(k);
     const auto bytes = decode_base64_picture(el.png);
     if (!bytes) return fail("overlay element PNG decode failed");
+    if (auto png = check_png(*bytes); !png)
+      return fail(step_error("overlay element PNG refused", png.error()));
     const std::filesystem::path file = *dir / ("ovel" + n + ".png");
     if (auto w = platform::write_file(file, *bytes); !w)
       return fail(step_error("overlay-el write failed", w.error().text));

@@ -31,7 +31,8 @@ std::optional<std::string> decode_base64_picture(std::string_view text);
 
 // Writes each element's picture as "ovel{k}.png" in the work folder and overlays it. Labels:
 // "[oimg{k}]", "[ovel_out{k}]". Errors: "overlay-el dir failed: {}",
-// "overlay element PNG decode failed", "overlay-el write failed: {}".
+// "overlay element PNG decode failed", "overlay element PNG refused: {}" (not a whole PNG
+// within the size bound, checked before it is written), "overlay-el write failed: {}".
 Result<std::pair<std::string, std::string>> build_overlay_elements(
     InputList& inputs, std::string_view base, std::span<const OverlayEl> sorted,
     const Frame& frame, double durationSec, ExportWorkFolder& work);

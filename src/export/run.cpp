@@ -23,6 +23,8 @@ void to_json(json::Out& j, const ExportResult& r) {
 namespace {
 
 constexpr std::int64_t kMicros = 1'000'000;
+// How often a run that sends nothing is looked at for a stall.
+constexpr std::chrono::milliseconds kStallTick{1000};
 
 // a × m + b, or none when it leaves the int64 range.
 std::optional<std::int64_t> mul_add(std::int64_t a, std::int64_t m, std::int64_t b) {
@@ -242,15 +244,31 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
 
   ProgressMeter meter(plan.durationSec);
   ErrorTail errors;
+  using Clock = StallWatch::Clock;
+  StallWatch stall(plan.stall, Clock::now());
+  const auto look_at_output = [&](Clock::time_point now) {
+    if (auto meta = platform::file_metadata(temp->path()))
+      stall.observe_output(meta->size, meta->modified_ns, now);
+  };
+  look_at_output(Clock::now());
+  const media::ChildWatch watch{std::min<std::chrono::milliseconds>(plan.stall, kStallTick), [&] {
+                                  const auto now = Clock::now();
+                                  // Only a run whose output time stands still needs the look.
+                                  if (stall.stalled(now)) look_at_output(now);
+                                  return !stall.stalled(now);
+                                }};
   const media::ChildEnd end = media::read_child(
       *child,
       [&](std::string_view line) {
-        if (auto us = parse_progress_line(line))
+        if (auto us = parse_progress_line(line)) {
+          stall.observe(*us, Clock::now());
           if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));
+        }
       },
-      [&](std::string_view line) { errors.add(line); });
+      [&](std::string_view line) { errors.add(line); }, &watch);
   if (plan.work) (void)plan.work->remove();
   if (end.error) return fail(step_error("export process error", *end.error));
+  if (end.stopped) return fail(step_error("export failed", stall.text()));
 
   auto canceled = claim.release();
   if (!canceled) return fail(std::move(canceled.error()));

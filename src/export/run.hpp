@@ -1,6 +1,7 @@
 #pragma once
 // The export's FFmpeg run: progress events while it renders, the one-export-at-a-time job state
 // shared with cancel_export, and the decision between success, cancellation and failure.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include "json/write.hpp"
 #include "lib/app.hpp"
 #include "export/job_state.hpp"
+#include "export/stall_watch.hpp"
 #include "export/work_folder.hpp"
 #include "base/result.hpp"
 
@@ -111,6 +113,8 @@ struct RunPlan {
   ExportWorkFolder* work = nullptr;  // removed when FFmpeg is done with it
   // The hidden file FFmpeg writes, as the job recorded it; one is chosen when empty.
   std::filesystem::path temp_output = {};
+  // An output time that stands still this long ends the run as a failure.
+  std::chrono::milliseconds stall = kExportStall;
 };
 
 // Runs FFmpeg once over the plan, writing to a fresh file beside the output that replaces it

@@ -34,11 +34,27 @@ void each_line(std::string_view bytes, const LineSink& sink) {
   for (std::string_view line : split_lines(text)) sink(line);
 }
 
+// Waits until the child has an event, as long as the watch lets it; false when it stops it.
+bool await_event(platform::Child& child, const ChildWatch& watch) {
+  // Asked before each event too: a child that floods its output never lets a wait time out.
+  while (watch.keep_going())
+    if (child.wait_event(std::chrono::steady_clock::now() + watch.every)) return true;
+  return false;
+}
+
 }  // namespace
 
-ChildEnd read_child(platform::Child& child, const LineSink& on_stdout, const LineSink& on_stderr) {
+ChildEnd read_child(platform::Child& child, const LineSink& on_stdout, const LineSink& on_stderr,
+                    const ChildWatch* watch) {
   ChildEnd end;
-  while (auto e = child.next_event()) {
+  for (;;) {
+    if (watch && !await_event(child, *watch)) {
+      end_child(child);
+      end.stopped = true;
+      return end;
+    }
+    auto e = child.next_event();
+    if (!e) break;
     switch (e->kind) {
       case platform::ChildEvent::Kind::Stdout:
         each_line(e->text, on_stdout);

@@ -2,6 +2,7 @@
 // Running the sidecar: to completion with its output decoded, or spawned and read line by line
 // to its end. Every FFmpeg user goes through these, so a child is started, read and ended in
 // one way only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,11 +36,20 @@ using LineSink = std::function<void(std::string_view line)>;
 struct ChildEnd {
   std::optional<std::int32_t> code;  // absent when it reported none (killed by a signal)
   std::optional<std::string> error;  // an error event's text; the child has then been ended
+  bool stopped = false;              // the watch ended it
+};
+
+// Asked between events, and at least every `every` while none come: false ends the child.
+struct ChildWatch {
+  std::chrono::milliseconds every{1000};
+  std::function<bool()> keep_going;
 };
 
 // Hands each line of standard output and standard error, decoded as UTF-8 with invalid
-// sequences replaced, to its sink as it arrives, until the child's events end.
-ChildEnd read_child(platform::Child& child, const LineSink& on_stdout, const LineSink& on_stderr);
+// sequences replaced, to its sink as it arrives, until the child's events end or the watch
+// stops it.
+ChildEnd read_child(platform::Child& child, const LineSink& on_stdout, const LineSink& on_stderr,
+                    const ChildWatch* watch = nullptr);
 
 // Kills the child and waits for its end, so that nothing writes its output any more.
 void end_child(platform::Child& child);

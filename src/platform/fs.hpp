@@ -91,6 +91,7 @@ struct Metadata {
   bool is_dir = false;
   bool is_regular = false;
   std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // the last write to its data, in nanoseconds of the epoch
 };
 // Follows links.
 IoResult<Metadata> file_metadata(const fs::path& p);

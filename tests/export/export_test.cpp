@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "export/commands.hpp"
 #include "export/in_flight.hpp"
 #include "export/job.hpp"
+#include "export/picture_input.hpp"
 #include "export/run.hpp"
 #include "ffmpeg.hpp"
 #include "support/dispatch.hpp"
@@ -579,6 +581,118 @@ TEST_F(ScriptedSidecar, ACancelDuringPreparationStartsNoRender) {
   EXPECT_EQ(a->body, kCanceled);
   for (const std::string& line : calls()) EXPECT_EQ(line.find("-progress"), std::string::npos);
   expect_clean({});
+}
+
+// Pictures FFmpeg would decode for ever, and manifests that would ask it for more than one
+// export may: refused before the render starts, each with its text.
+TEST_F(ScriptedSidecar, BadPicturesAndOversizedManifestsStartNoRender) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 2, false);
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const std::string png = picture_bytes("color=c=green:s=16x16");
+  const std::string cut = png.substr(0, 60);
+  std::string bad_crc = png;
+  bad_crc[png.find("IDAT") + 6] ^= 1;
+  const auto file = [&](const char* name, const std::string& bytes) {
+    std::ofstream(media / name, std::ios::binary) << bytes;
+    return media / name;
+  };
+  const fs::path cut_file = file("cut.png", cut);
+  const fs::path crc_file = file("crc.png", bad_crc);
+  const fs::path text_file = file("notes.png", "not a picture");
+  const auto element = [](const std::string& bytes) {
+    return json::Value{{"png", base64(bytes)},
+                       {"transform", {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 0}}}, {"atSec", 0},
+                       {"durSec", 2}, {"z", 0}, {"baseFrac", 0.2}};
+  };
+  const auto image = [](const fs::path& p) {
+    json::Value c = clip(p, 0, 2);
+    c["isImage"] = true;
+    return c;
+  };
+  const std::string refused = "overlay element PNG refused: ";
+  const struct {
+    const char* name;
+    std::function<void(json::Value&)> change;
+    std::string error;
+  } cases[] = {
+      {"an element that is a GIF",
+       [&](json::Value& m) { m["overlayElements"] = {element(picture_bytes("color=c=red:s=8x8", ".gif"))}; },
+       refused + "not a PNG (no PNG signature)"},
+      {"an element that is a JPEG",
+       [&](json::Value& m) { m["overlayElements"] = {element(picture_bytes("color=c=red:s=8x8", ".jpg"))}; },
+       refused + "not a PNG (no PNG signature)"},
+      {"an element cut after 60 bytes", [&](json::Value& m) { m["overlayElements"] = {element(cut)}; },
+       refused + "PNG is cut off before its IEND chunk"},
+      {"an element with a bad CRC", [&](json::Value& m) { m["overlayElements"] = {element(bad_crc)}; },
+       refused + "PNG chunk IDAT fails its CRC"},
+      {"an element too wide",
+       [&](json::Value& m) { m["overlayElements"] = {element(picture_bytes("color=c=red:s=8194x2"))}; },
+       refused + "PNG is too large for one export (8194x2 > 8192x8192)"},
+      {"a cut-off picture on the main track", [&](json::Value& m) { m["video"] = {image(cut_file)}; },
+       "picture for \"" + cut_file.native() + "\" refused: PNG is cut off before its IEND chunk"},
+      {"a text file named .png on the main track",
+       [&](json::Value& m) { m["video"] = {image(text_file)}; },
+       "picture for \"" + text_file.native() + "\" refused: not a PNG (no PNG signature)"},
+      {"a cut-off layer picture", [&](json::Value& m) { m["videoLayers"] = {image(cut_file)}; },
+       "picture for \"" + cut_file.native() + "\" refused: PNG is cut off before its IEND chunk"},
+      {"a layer picture with a bad CRC", [&](json::Value& m) { m["videoLayers"] = {image(crc_file)}; },
+       "picture for \"" + crc_file.native() + "\" refused: PNG chunk IDAT fails its CRC"},
+      {"a year of black after 2 s", [](json::Value& m) { m["durationSec"] = 1e7; },
+       "durationSec is longer than one export may be (10000000.000 > 86400.000)"},
+      {"400 layers",
+       [&](json::Value& m) {
+         m["videoLayers"] = json::Value::array();
+         for (int i = 0; i < 400; ++i) m["videoLayers"].push_back(clip(src, 0, 1));
+       },
+       "timeline has too many video layers for one export (400 > 64)"},
+  };
+  mode("exit 1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(res / "calls.log");
+    json::Value m = manifest({clip(src, 0, 2)}, 2, out_dir / "v.mp4");
+    m["audio"] = json::Value::array({audio(tone, 1, 1)});
+    c.change(m);
+    const Answer a = render(m);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, c.error);
+    for (const std::string& line : calls()) EXPECT_EQ(line.find("-progress"), std::string::npos);
+    expect_clean({});
+  }
+  // The bounds come before the audio probes.
+  EXPECT_EQ(calls(), std::vector<std::string>{});
+}
+
+// An FFmpeg that never decodes a frame of its picture runs on for ever without a stall watch.
+TEST_F(ExportRender, ARunWhoseOutputTimeStandsStillIsEnded) {
+  exporter::ExportWorkFolder work(root / "tmp");
+  const fs::path picture = *work.get() / "ovel0.png";
+  std::ofstream(picture, std::ios::binary) << picture_bytes("color=c=green:s=16x16").substr(0, 60);
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+  exporter::InputList inputs(args);
+  inputs.add({"-f", "lavfi", "-t", "2", "-i", "color=c=blue:s=64x36:r=10"});
+  exporter::add_picture_input(inputs, picture.native(), 2, std::nullopt);
+  args.insert(args.end(), {"-filter_complex", "[1:v]format=rgba[p];[0:v][p]overlay=eof_action=pass[v]",
+                           "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                           "yuv420p", "-progress", "pipe:1", "-nostats"});
+  const fs::path out = out_dir / "v.mp4";
+  std::ofstream(out) << "earlier";
+
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto claim = exporter::ExportClaim::take(h.proc);
+    ASSERT_TRUE(claim);
+    auto r = exporter::run_export_ffmpeg(h.app, *claim, {args, 2, out.native(), &work, {}, 2s});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "export failed: ffmpeg made no progress for 2 s");
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 30s);
+  EXPECT_EQ(platform::child_counts().running, 0u);  // FFmpeg was ended, not left to spin
+  expect_clean({"v.mp4"});
+  EXPECT_EQ(slurp(out), "earlier");
+  EXPECT_TRUE(exporter::ExportClaim::take(h.proc));  // the next export may run
 }
 
 // A graph over the inline limit runs from its script file.

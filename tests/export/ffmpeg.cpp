@@ -8,6 +8,8 @@
 #include <sodium.h>
 
 #include "platform/process.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vx::test {
 
@@ -49,6 +51,15 @@ ToolRun run_graph(const fs::path& dir, const std::vector<std::string>& inputs,
   args.insert(args.end(), {"-filter_complex_script", script.native(), "-map", label});
   args.insert(args.end(), output_args.begin(), output_args.end());
   return run_ffmpeg(args);
+}
+
+std::string picture_bytes(const std::string& lavfi, const std::string& ext) {
+  const TempDir dir;
+  const fs::path file = dir / ("picture" + ext);
+  const ToolRun r = run_ffmpeg({"-f", "lavfi", "-i", lavfi, "-frames:v", "1", "-update", "1",
+                                "file:" + file.native()});
+  if (r.code != 0) throw std::runtime_error("making a picture of " + lavfi + ": " + r.err);
+  return slurp(file);
 }
 
 void make_clip(const fs::path& out, const std::string& lavfi, double seconds) {

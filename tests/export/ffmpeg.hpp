@@ -29,6 +29,10 @@ ToolRun run_graph(const std::filesystem::path& dir, const std::vector<std::strin
 // A solid-colour (or any lavfi) clip file of `seconds` at WxH and fps.
 void make_clip(const std::filesystem::path& out, const std::string& lavfi, double seconds);
 
+// One still picture of `lavfi` made by FFmpeg, its format chosen by `ext` (".png", ".gif",
+// ".jpg"), as bytes.
+std::string picture_bytes(const std::string& lavfi, const std::string& ext = ".png");
+
 // ffprobe's duration of the file's first video stream, from its frame count and rate.
 double probe_frames(const std::filesystem::path& file, int* frames = nullptr);
 

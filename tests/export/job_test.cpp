@@ -181,6 +181,10 @@ TEST(ExportBitrate, ScalesWithThePictureAndNeverDropsBelow4000k) {
   EXPECT_EQ(video_kbps({"", 4294967294, 4294967294, 4294967295}), UINT64_MAX);  // saturates
 }
 
+// A whole 2×2 PNG in base64, as the page sends an overlay picture.
+const std::string kTinyPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAACXBIWXMAAAABAAAAAQBPJcTWAAAADklEQVR4nGMQEGAQEAAAAMYAQd2i2OoAAAAASUVORK5CYII=";
+
 // Whether the arguments describe the video with "-vf" (the fast path).
 bool fast(const RenderManifest& m, const Preparation& p = {}) {
   auto args = arguments(m, p);
@@ -207,7 +211,7 @@ TEST(ExportPaths, TheFastPathNeedsOnePlainClipCoveringTheTimeline) {
       {"two clips", [](RenderManifest& m) { m.video.push_back(seg("/d.mp4", 10, 1)); }},
       {"a layer", [](RenderManifest& m) { m.videoLayers.push_back(seg("/l.mp4", 0, 1)); }},
       {"an overlay element",
-       [](RenderManifest& m) { m.overlayElements.emplace_back().png = "AAAA"; }},
+       [](RenderManifest& m) { m.overlayElements.emplace_back().png = kTinyPng; }},
   };
   for (const auto& c : concat_cases) {
     RenderManifest m = base;

@@ -182,17 +182,19 @@ TEST(OverlayElements, GoldenChainsAndPictures) {
   std::vector<std::string> args;
   InputList inputs(args);
   inputs.add({"-i", "base"});
-  const auto square = with(element(test::base64("one"), 0, -1, 3), [](auto& e) {
+  const std::string one = test::picture_bytes("color=c=red:s=2x2");
+  const std::string two = test::picture_bytes("color=c=blue:s=2x2");
+  const auto square = with(element(test::base64(one), 0, -1, 3), [](auto& e) {
     e.baseFrac = 0.25;
     e.transform.flipV = true;
     e.transform.anim = TransformAnim{TransformTo{1, 0, 0, 45, {}}, "ease-in", 0};
   });
-  const auto full = with(element(test::base64("two"), 1, 1, 1), [](auto& e) { e.baseFrac = 1.0000001; });
+  const auto full = with(element(test::base64(two), 1, 1, 1), [](auto& e) { e.baseFrac = 1.0000001; });
   const auto got = build_overlay_elements(inputs, "[lay0]", std::vector{square, full}, kHD, 6, work);
   ASSERT_TRUE(got) << got.error();
   const fs::path dir = *work.path();
-  EXPECT_EQ(test::slurp(dir / "ovel0.png"), "one");
-  EXPECT_EQ(test::slurp(dir / "ovel1.png"), "two");
+  EXPECT_EQ(test::slurp(dir / "ovel0.png"), one);
+  EXPECT_EQ(test::slurp(dir / "ovel1.png"), two);
   const std::string p = "pow((clip((t--1.000)/0.001\\,0\\,1))\\,3)";
   EXPECT_EQ(got->first,
             "[1:v]format=rgba,vflip,scale=w='2*round((1.000000)*480.000/2)':h='2*round((1.000000)*480.000/2)':"
@@ -212,12 +214,14 @@ TEST(OverlayElements, GoldenChainsAndPictures) {
 }
 
 TEST(OverlayElements, FailuresCarryTheirOwnTexts) {
+  const std::string x = test::base64(test::picture_bytes("color=c=red:s=2x2"));
+  const std::string y = test::base64(test::picture_bytes("color=c=blue:s=2x2"));
   {
     test::TempDir parent;
     ExportWorkFolder work(parent / "missing");
     std::vector<std::string> args;
     InputList inputs(args);
-    const auto got = build_overlay_elements(inputs, "[vseq]", std::vector{element(test::base64("x"), 0)}, kHD, 2, work);
+    const auto got = build_overlay_elements(inputs, "[vseq]", std::vector{element(x, 0)}, kHD, 2, work);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "overlay-el dir failed: No such file or directory (os error 2)");
   }
@@ -227,7 +231,7 @@ TEST(OverlayElements, FailuresCarryTheirOwnTexts) {
     std::vector<std::string> args;
     InputList inputs(args);
     const auto got = build_overlay_elements(
-        inputs, "[vseq]", std::vector{element(test::base64("x"), 0), element("no=pe", 1)}, kHD, 2, work);
+        inputs, "[vseq]", std::vector{element(x, 0), element("no=pe", 1)}, kHD, 2, work);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "overlay element PNG decode failed");
     EXPECT_EQ(test::names_in(*work.path()), std::vector<std::string>{"ovel0.png"});
@@ -239,10 +243,22 @@ TEST(OverlayElements, FailuresCarryTheirOwnTexts) {
     std::vector<std::string> args;
     InputList inputs(args);
     const auto got = build_overlay_elements(
-        inputs, "[vseq]", std::vector{element(test::base64("x"), 0), element(test::base64("y"), 1)}, kHD, 2, work);
+        inputs, "[vseq]", std::vector{element(x, 0), element(y, 1)}, kHD, 2, work);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "overlay-el write failed: Is a directory (os error 21)");
-    EXPECT_EQ(test::slurp(*work.path() / "ovel0.png"), "x");
+    EXPECT_EQ(test::slurp(*work.path() / "ovel0.png"), *decode_base64_picture(x));
+  }
+  {
+    // Checked before it is written: FFmpeg never sees the picture.
+    test::TempDir parent;
+    ExportWorkFolder work(parent.path());
+    std::vector<std::string> args;
+    InputList inputs(args);
+    const auto got = build_overlay_elements(
+        inputs, "[vseq]", std::vector{element(x, 0), element(test::base64("GIF89a"), 1)}, kHD, 2, work);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "overlay element PNG refused: not a PNG (no PNG signature)");
+    EXPECT_EQ(test::names_in(*work.path()), std::vector<std::string>{"ovel0.png"});
   }
 }
 

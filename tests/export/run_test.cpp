@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -83,6 +86,44 @@ TEST(ExportProgressMeter, WithoutATotalEveryLineSendsMinusOne) {
       EXPECT_EQ(p->totalSec, 0);
     }
   }
+}
+
+TEST(ExportStallWatch, OnlyALaterOutputTimeCountsAsProgress) {
+  using namespace std::chrono_literals;
+  const StallWatch::Clock::time_point t0{};
+  constexpr std::int64_t kNoTime = -9'223'372'036'854'775'807;  // FFmpeg's "no time yet"
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, std::int64_t>> seen;  // when, what
+    std::chrono::milliseconds quiet;  // the last moment at which it is not stalled
+  } cases[] = {
+      {"nothing ever reported", {}, 1999ms},
+      {"each advance starts the period again", {{1500ms, 100'000}, {3000ms, 200'000}}, 4999ms},
+      {"the same time again is no advance", {{1000ms, 100'000}, {2500ms, 100'000}}, 2999ms},
+      {"an earlier time is no advance", {{1000ms, 500'000}, {2500ms, 400'000}}, 2999ms},
+      {"zero and the no-time value are no advance", {{1000ms, 0}, {1500ms, kNoTime}}, 1999ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StallWatch w(2000ms, t0);
+    for (const auto& [when, us] : c.seen) w.observe(us, t0 + when);
+    EXPECT_FALSE(w.stalled(t0 + c.quiet));
+    EXPECT_TRUE(w.stalled(t0 + c.quiet + 1ms));
+  }
+  {
+    SCOPED_TRACE("a file written to while the output time stands still");
+    StallWatch w(2000ms, t0);
+    w.observe(100'000, t0 + 500ms);
+    w.observe_output(4096, 7, t0 + 500ms);   // the baseline: no advance
+    w.observe_output(4096, 7, t0 + 1000ms);  // untouched: no advance
+    EXPECT_TRUE(w.stalled(t0 + 2501ms));
+    w.observe_output(8192, 7, t0 + 3000ms);  // grown
+    w.observe_output(8192, 9, t0 + 4000ms);  // rewritten in place
+    EXPECT_FALSE(w.stalled(t0 + 5999ms));
+    EXPECT_TRUE(w.stalled(t0 + 6000ms));
+  }
+  EXPECT_EQ(StallWatch(kExportStall, t0).text(), "ffmpeg made no progress for 60 s");
+  EXPECT_EQ(StallWatch(1500ms, t0).text(), "ffmpeg made no progress for 1500 ms");
 }
 
 TEST(ExportPayloads, KeysInOrder) {

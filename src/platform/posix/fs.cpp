@@ -67,7 +67,8 @@ IoResult<void> write_with_flags(const fs::path& file, std::string_view bytes, in
 }
 
 Metadata to_meta(const struct stat& st) {
-  return Metadata{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+  return Metadata{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                  std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 // "<pid>-<token>": the pid keeps other running copies on this machine apart, the token this
