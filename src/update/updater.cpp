@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <system_error>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -76,14 +77,10 @@ Result<std::filesystem::path> fresh_install_dir(const std::filesystem::path& dat
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto dir = base / ("install-" + std::to_string(rd()) + std::to_string(rd()));
-    std::error_code ec;
-    if (std::filesystem::create_directory(dir, ec)) {
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-      if (ec) return fail(ec.message());
-      return dir;
-    }
-    if (ec) return fail(ec.message());
+    auto made = platform::create_private_dir(dir);
+    if (made) return dir;
+    if (made.error().code != static_cast<int>(std::errc::file_exists))
+      return fail(std::move(made.error().text));
   }
   return fail("no free folder name for the installer");
 }
@@ -191,7 +188,7 @@ Result<Null> Updater::install(std::string_view package) const {
                                std::filesystem::perm_options::replace, ec);
   if (ec) {
     discard();
-    return fail(step_error("could not save the installer", ec.message()));
+    return fail(step_error("could not save the installer", platform::os_error_text(ec.value())));
   }
   platform::CommandLine cmd{file, {"--replace", options_.executable.native(), "--wait-pid",
                                    std::to_string(platform::current_pid())}};

@@ -1,5 +1,6 @@
 #include "lib/runtime.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -164,7 +165,30 @@ TEST(TaskLane, RunsItsLimitAtOnceAndTheRestInArrivalOrder) {
   release.count_down();
   all_done.wait();
   EXPECT_EQ(most, 2);
-  EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{2, 3, 4, 5}));
+  // Two at a time, the waiting ones are handed over in arrival order, but two threads may
+  // start them in either order: only a lane of one shows the order itself.
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+  TaskLane single(1);
+  std::vector<int> order;
+  std::latch first_running(1), go(1), done(5);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(single.spawn(rt, [&, i] {
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      if (i == 0) {
+        first_running.count_down();
+        go.wait();
+      }
+      done.count_down();
+    }));
+  first_running.wait();
+  go.count_down();
+  done.wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(TaskLane, WaitingTasksAreAnsweredWhenTheRuntimeStops) {
