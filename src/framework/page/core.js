@@ -1,7 +1,7 @@
 // The page API of the Vexa Studio shell: one global object, window.__VEXA__, through which page
 // scripts call commands over the command bridge and listen to events. Injected at document
 // start into every frame, before any page script, so it keeps its own references to the
-// built-ins it relies on and a page that later replaces fetch or JSON cannot bend it.
+// built-ins it relies on and a page that later replaces postMessage or JSON cannot bend it.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VEXA__")) return;
@@ -525,7 +525,7 @@
   fixed(api, "webviewWindow", webviewWindow);
   fixed(api, "window", window_);
   fixed(window, "__VEXA__", api);
-  // Pages send command calls straight to the bridge, with no isolating frame in between.
+  // Each frame makes its own calls, through its own transport: no isolating frame in between.
   fixed(window, "__VEXA_PATTERN__", deepFreeze({ pattern: "brownfield" }), false);
   // The shell's way in: events arrive here as one JSON text.
   fixed(window, "__VEXA_IPC__", freeze({ deliver: deliver }), false);
