@@ -21,9 +21,10 @@ inline constexpr std::string_view bytes_type = "application/octet-stream";
 
 // WebKitGTK ends the whole program when asked for a call's body that is a Blob (it resolves the
 // Blob through a registry that only the web process has), and nothing short of the body tells a
-// Blob from any other body. The page API never sends a Blob and marks its requests with this
-// header, whose value is drawn at random once per run and is known only to the page API's own
-// scope: the body of any other request is never asked for.
+// Blob from any other body. The page API's command transport never sends a Blob and marks its
+// requests with this header, whose value is drawn at random once per run and is known only to
+// the transport's own script world, out of every page's reach: the body of any other request is
+// never asked for.
 inline constexpr std::string_view seal_header = "X-Vexa-Seal";
 // This run's seal: 32 hex digits from the system's random source.
 const std::string& bridge_seal();

@@ -14,6 +14,7 @@
 #include "framework/bridge.hpp"
 #include "framework/flavour.hpp"
 #include "framework/flavour_e2e.hpp"
+#include "framework/page_api.hpp"
 #include "json/write.hpp"
 
 namespace vx::framework::flavour {
@@ -53,9 +54,10 @@ std::string_view extra_page_script() {
         s.replace(at, token.size(), value);
     };
     fill("__VX_E2E_ORIGIN__", vx::build::hosted_origin);
-    // The observer posts raw bodies of its own, so it holds the seal as the page API does.
-    fill("__VX_E2E_SEAL_HEADER__", seal_header);
-    fill("__VX_E2E_SEAL__", bridge_seal());
+    // The observer posts raw bodies of its own to the command transport, as the page API does.
+    fill("__VX_E2E_CHANNEL__", bridge_channel);
+    // The tests look for the seal in everything a page can reach.
+    trace("bridge-seal", bridge_seal());
     // VX_E2E_PAINT_ONLY: the observer reports the first paint and does nothing else.
     const char* paint_only = std::getenv("VX_E2E_PAINT_ONLY");
     fill("__VX_E2E_PAINT_ONLY__", paint_only && *paint_only ? "true" : "false");

@@ -184,16 +184,22 @@
   }
 
   // Calls whose arguments nest 100,000 levels deep (a 200 KB body), then a plain call: the
-  // shell answers each with an error and keeps running.
+  // shell answers each with an error and keeps running. The body goes to the command transport
+  // as it is, the way the page API hands over a call.
+  const CHANNEL = "__VX_E2E_CHANNEL__";
+  let lastPost = 0;
   async function nestedChecks() {
     const deep = "[".repeat(100000) + "]".repeat(100000);
-    const post = async (command) => {
-      const r = await fetch("ipc://localhost/" + encodeURIComponent(command), {
-        method: "POST", body: deep,
-        headers: { "Content-Type": "application/json", "__VX_E2E_SEAL_HEADER__": "__VX_E2E_SEAL__" },
+    const post = (command) =>
+      new Promise((resolve) => {
+        const id = "observer-" + ++lastPost;
+        window.addEventListener("message", function answered(e) {
+          if (e.source !== window || !e.data || e.data[CHANNEL] !== "reply" || e.data.id !== id) return;
+          window.removeEventListener("message", answered);
+          resolve({ status: e.data.status, text: e.data.text });
+        });
+        window.postMessage({ [CHANNEL]: "call", id: id, cmd: command, body: deep }, "*");
       });
-      return { status: r.status, text: await r.text() };
-    };
     return {
       emit: await outcome(post("plugin:event|emit")),
       own: await outcome(post("project_load")),

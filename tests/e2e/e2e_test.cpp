@@ -411,11 +411,17 @@ TEST_F(Program_, CrossOriginFrameCannotRunACommand) {
   EXPECT_EQ(f["save"], (Json{{"ok", false}, {"value", "Command project_save not allowed by ACL"}}));
   EXPECT_EQ(f["listen"],
             (Json{{"ok", false}, {"value", "Command plugin:event|listen not allowed by ACL"}}));
+  // What it posts into its parent's command transport gets no reply and does nothing; posted
+  // to its own, it is judged by its own origin.
+  EXPECT_EQ(f["posted"], (Json{{{"id", "into-own"},
+                                {"ok", false},
+                                {"text", "Command project_save not allowed by ACL"}}}));
   const Json after = dashboard("frame");
   const Json commands = dashboard("commands");
   EXPECT_EQ(after["afterFrame"], (Json{{"ok", true}, {"value", commands["expected"]}}));
-  EXPECT_EQ(test::slurp(dir / "data" / "com.vexa.studio" / "editor-project.json").find("EVIL"),
-            std::string::npos);
+  const std::string project = test::slurp(dir / "data" / "com.vexa.studio" / "editor-project.json");
+  EXPECT_EQ(project.find("EVIL"), std::string::npos);
+  EXPECT_EQ(project.find("FRAME-POSTED"), std::string::npos);
 }
 
 // The web view cannot hand over a Blob body (asking for one ends the program), and no request
@@ -457,11 +463,68 @@ TEST_F(Program_, NoBodyOfThePagesOwnRequestsIsReadAndBlobBodiesEndNothing) {
                                      "call used a bytes payload"}};
   EXPECT_EQ(b["apiBuffer"], bytes_refusal);
   EXPECT_EQ(b["apiBytes"], bytes_refusal);
-  // A page that makes a Blob pass for an ArrayBuffer gets it sent as JSON, and traps on
-  // Object.prototype never see the request's headers.
-  EXPECT_EQ(b["bentBlob"]["ok"], true) << b["bentBlob"].dump();
+  // A Blob never goes out, whichever way the page hands it over: the command transport refuses
+  // it with a text and sends nothing (the bridge would read it, and the program would end).
+  const auto blob_refusal = [](const std::string& command) {
+    return "the arguments of command `" + command +
+           "` are a Blob, which the bridge does not take: pass JSON arguments, or the Blob's "
+           "bytes (await blob.arrayBuffer())";
+  };
+  const auto other_refusal = [](const std::string& command) {
+    return "the arguments of command `" + command +
+           "` are neither JSON text nor bytes (an ArrayBuffer or a typed array)";
+  };
+  const std::pair<const char*, const char*> api[] = {
+      {"apiBlob", "proxy_storage"}, {"apiEmptyBlob", "secure_get"},
+      {"apiTypedBlob", "secure_set"}, {"apiFile", "secure_set"},
+  };
+  for (const auto& [key, command] : api) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(b[key]["call"], (Json{{"ok", false}, {"value", blob_refusal(command)}}));
+    EXPECT_EQ(b[key]["next"], name);
+  }
+  const std::pair<const char*, bool> posted[] = {
+      {"postedBlob", true},    {"postedEmptyBlob", true},  {"postedNumber", false},
+      {"postedObject", false}, {"postedBlobList", false},
+  };
+  for (const auto& [key, blob] : posted) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(b[key]["call"],
+              (Json{{"ok", true},
+                    {"value",
+                     {{"ok", false},
+                      {"status", 0},
+                      {"text", blob ? blob_refusal("secure_get") : other_refusal("secure_get")}}}}));
+    EXPECT_EQ(b[key]["next"], name);
+  }
+  // Nor when the page makes a Blob pass for an ArrayBuffer; and traps on Object.prototype see
+  // nothing of a call.
+  EXPECT_EQ(b["bentBlob"], (Json{{"ok", false}, {"value", blob_refusal("proxy_storage")}}));
   EXPECT_EQ(b["trapsSaw"], Json::array());
   EXPECT_EQ(b["after"], name);
+  EXPECT_FALSE(program->wait_exit(0ms)) << "the program ended";
+}
+
+// The bridge's seal lives in the command transport's own script world: a page that reads
+// everything it can reach, and calls meanwhile, never comes across it.
+TEST_F(Program_, NothingAPageCanReachHoldsTheBridgesSeal) {
+  start_studio(Health::Ok);
+  start_program();
+  ASSERT_TRUE(studio->wait_report("links", 60s)) << "the dashboard's actions did not start";
+  const auto seals = program->traces("bridge-seal");
+  ASSERT_EQ(seals.size(), 1u);
+  const std::string& seal = seals.front();
+  ASSERT_EQ(seal.size(), 32u);
+  const std::string marker = "5eed0f1a4ee5a1ed0bad5eed0f1a4ee5";
+  studio->push_action("dashboard", "seal-hunt:" + marker);
+  const Json r = dashboard("seal-hunt");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const Json& hunt = r["value"];
+  EXPECT_GT(hunt["objects"].get<int>(), 1000) << "the search went nowhere";
+  const auto& runs = hunt["runs"];
+  EXPECT_NE(std::find(runs.begin(), runs.end(), marker), runs.end())
+      << "the search missed what was planted on the window: " << runs.dump();
+  for (const auto& run : runs) EXPECT_EQ(run.get<std::string>().find(seal), std::string::npos) << run;
   EXPECT_FALSE(program->wait_exit(0ms)) << "the program ended";
 }
 

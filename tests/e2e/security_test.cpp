@@ -256,6 +256,19 @@ TEST_F(Security, HostedPageRunsItsGrantsAndItsCrossOriginFrameNothing) {
   EXPECT_TRUE(program->traces("launch").empty()) << "a script's click opened a link";
 }
 
+// The page API's calls leave from the command transport's own script world, which the page's
+// content-security policy does not govern: a page whose connect-src names no bridge still
+// calls, while its own requests to the bridge are blocked.
+TEST_F(Security, APagesPolicyStopsItsOwnBridgeRequestsButNotThePageApi) {
+  start();
+  studio->push_action("boot", "navigate:" + hosted + "/page/csp");
+  const auto csp = studio->wait_report("csp", 120s);
+  ASSERT_TRUE(csp);
+  EXPECT_EQ((*csp)["own"], (Json{{"ok", false}, {"value", "thrown: TypeError"}}));
+  EXPECT_EQ((*csp)["violations"], (Json{"connect-src"}));
+  EXPECT_EQ((*csp)["appName"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
+}
+
 TEST_F(Security, AnotherLoopbackOriginIsRefusedEverything) {
   start();
   other = std::make_unique<HostedStudio>(0, VX_E2E_PAGES);

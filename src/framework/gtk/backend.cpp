@@ -11,6 +11,7 @@
 #include "config/assets.hpp"
 #include "config/origins.hpp"
 #include "framework/flavour.hpp"
+#include "framework/page_api.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -103,15 +104,25 @@ Result<Null> GtkBackend::init() {
 
   // The page API, into every frame before any page script runs.
   content_ = webkit_user_content_manager_new();
-  auto add_script = [&](std::string_view text, WebKitUserContentInjectedFrames frames) {
+  auto add_script = [&](std::string_view text, WebKitUserContentInjectedFrames frames,
+                        std::string_view world = {}) {
     if (text.empty()) return;
     const std::string source(text);
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    const std::string world_name(world);
+    constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world.empty() ? webkit_user_script_new(source.c_str(), frames, start, nullptr, nullptr)
+                      : webkit_user_script_new_for_world(source.c_str(), frames, start,
+                                                         world_name.c_str(), nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, script);
     webkit_user_script_unref(script);
   };
   if (ctx.config.global_script_api && ctx.global_scripts) {
+    // The page API's command transport, in a world of its own where no page script can reach
+    // the seal. Its fetch is still the frame's: the bridge sees the calling frame's Origin, and
+    // the page's content-security policy does not apply to it. Added first, its listener is the
+    // first to see each message, so the page's world never takes a call's body in.
+    add_script(bridge_world_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, bridge_world_name);
     for (const auto& s : ctx.global_scripts->scripts)
       add_script(s.text, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   }

@@ -1,30 +1,42 @@
 // The page API of the Vexa Studio shell: one global object, window.__VEXA__, through which page
 // scripts call commands over the command bridge and listen to events. Injected at document
 // start into every frame, before any page script, so it keeps its own references to the
-// built-ins it relies on and a page that later replaces fetch or JSON cannot bend it.
+// built-ins it relies on and a page that later replaces postMessage or JSON cannot bend it.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VEXA__")) return;
 
   // Filled in from the program's table of origins and schemes when the script is compiled in.
-  const BRIDGE_ORIGIN = "@bridge_origin@";
-  // The shell reads the body only of requests that carry this run's seal: no page script can
-  // see it, so none can make the shell read a body the web view cannot hand over (a Blob).
-  const SEAL_HEADER = "@bridge_seal_header@";
-  const SEAL = "@bridge_seal@";
   const ASSET_SCHEME = "@asset_scheme@";
   const SCHEME_HOST = "@scheme_host@";
+  // Calls go to the bridge through the frame's command transport, a script of the shell's in a
+  // world of its own that no page script can reach: messages on this window, in this shape.
+  const CHANNEL = "@bridge_channel@";
 
-  const nativeFetch = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const encode = encodeURIComponent;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
   const isView = ArrayBuffer.isView;
-  const create = Object.create;
   const apply = Reflect.apply;
+  const create = Object.create;
   const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  const bufferSlice = ArrayBuffer.prototype.slice;
+  const viewBuffer = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "buffer").get;
+  const viewOffset = Object.getOwnPropertyDescriptor(DataView.prototype, "byteOffset").get;
+  const viewLength = Object.getOwnPropertyDescriptor(DataView.prototype, "byteLength").get;
+  const typedOffset = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "byteOffset").get;
+  const typedLength = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "byteLength").get;
+  const dataViewBuffer = Object.getOwnPropertyDescriptor(DataView.prototype, "buffer").get;
+  const blobSize = Object.getOwnPropertyDescriptor(Blob.prototype, "size").get;
+  const postMessage = window.postMessage.bind(window);
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
+  const eventData = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get;
+  const eventSource = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "source").get;
+  const TypeError_ = TypeError;
+  const Promise_ = Promise;
   const getRandomValues = crypto.getRandomValues.bind(crypto);
   const consoleError = console.error.bind(console);
 
@@ -49,47 +61,82 @@
 
   const mocks = { invoke: null };
 
-  // A real ArrayBuffer, whatever the page has done to the global ArrayBuffer or instanceof.
-  function isBuffer(value) {
+  // Brand checks, true of a real ArrayBuffer or Blob whatever the page has done to the globals
+  // or to instanceof.
+  function branded(getter, value) {
     try {
-      apply(bufferLength, value, []);
+      apply(getter, value, []);
       return true;
     } catch (e) {
       return false;
     }
   }
 
+  // A copy of the bytes of a buffer or view in a buffer of their own, which is handed over to
+  // the transport rather than copied again, and leaves the caller's bytes as they are.
+  function ownBytes(value) {
+    if (branded(bufferLength, value)) return apply(bufferSlice, value, [0]);
+    const typed = branded(typedLength, value);
+    const buffer = apply(typed ? viewBuffer : dataViewBuffer, value, []);
+    const offset = apply(typed ? typedOffset : viewOffset, value, []);
+    const length = apply(typed ? typedLength : viewLength, value, []);
+    return apply(bufferSlice, buffer, [offset, offset + length]);
+  }
+
+  // Calls on their way, by the id their reply comes back with.
+  const pending = new Map();
+  let lastCall = 0;
+
+  // Only this window's own replies, that is the transport's: another frame's messages, and the
+  // page's own, are left to the page.
+  apply(addEventListener, window, [
+    "message",
+    function (event) {
+      if (apply(eventSource, event, []) !== window) return;
+      const reply = apply(eventData, event, []);
+      if (!reply || typeof reply !== "object" || reply[CHANNEL] !== "reply") return;
+      const settle = pending.get(reply.id);
+      if (!settle) return;
+      apply(stopImmediatePropagation, event, []);
+      pending.delete(reply.id);
+      settle(reply);
+    },
+    true,
+  ]);
+
   // Calls one command. Resolves with its JSON result, rejects with its error text.
   async function invoke(cmd, args, options) {
-    if (typeof cmd !== "string") throw new TypeError("the command name must be a string");
+    if (typeof cmd !== "string") throw new TypeError_("the command name must be a string");
     if (mocks.invoke) return mocks.invoke(cmd, args === undefined ? {} : args, options);
     let body;
-    let type;
-    // The body is a string or bytes, never anything else: what goes out under the seal.
-    if (isBuffer(args) || isView(args)) {
+    let bytes = false;
+    if (branded(bufferLength, args) || isView(args)) {
+      body = ownBytes(args);
+      bytes = true;
+    } else if (branded(blobSize, args)) {
+      // Handed on as it is, for the transport to refuse.
       body = args;
-      type = "application/octet-stream";
     } else {
       body = stringify(args === undefined ? {} : args);
-      type = "application/json";
     }
-    // Without prototypes, so that no getter or setter a page puts on Object.prototype is
-    // called while the seal is in these objects, by us or by fetch reading its options.
-    const headers = create(null);
+    const message = { [CHANNEL]: "call", id: ++lastCall, cmd: cmd, body: body, headers: undefined };
     if (options && options.headers) {
+      const headers = create(null);
       for (const [k, v] of Object.entries(options.headers)) headers[k] = String(v);
+      message.headers = headers;
     }
-    headers["Content-Type"] = type;
-    headers[SEAL_HEADER] = SEAL;
-    const init = create(null);
-    init.method = "POST";
-    init.body = body;
-    init.headers = headers;
-    init.cache = "no-store";
-    const response = await nativeFetch(BRIDGE_ORIGIN + "/" + encode(cmd), init);
-    const text = await response.text();
-    if (response.ok) return text === "" ? null : parse(text);
-    throw text;
+    const reply = await new Promise_((settle) => {
+      pending.set(message.id, settle);
+      try {
+        postMessage(message, "*", bytes ? [body] : []);
+      } catch (e) {
+        pending.delete(message.id);
+        throw e;
+      }
+    });
+    if (reply.failed) throw new TypeError_(reply.text);
+    if (reply.ok) return reply.text === "" ? null : parse(reply.text);
+    throw reply.text;
   }
 
   // The address under which the local-file protocol serves `path`.
@@ -478,7 +525,7 @@
   fixed(api, "webviewWindow", webviewWindow);
   fixed(api, "window", window_);
   fixed(window, "__VEXA__", api);
-  // Pages send command calls straight to the bridge, with no isolating frame in between.
+  // Each frame makes its own calls, through its own transport: no isolating frame in between.
   fixed(window, "__VEXA_PATTERN__", deepFreeze({ pattern: "brownfield" }), false);
   // The shell's way in: events arrive here as one JSON text.
   fixed(window, "__VEXA_IPC__", freeze({ deliver: deliver }), false);
