@@ -62,6 +62,7 @@ struct Builder::Parts {
   std::vector<Plugin> plugins;
   std::optional<SetupHook> hook;
   CommandHandler handler;
+  LaneOf lanes;
   StateMap states;
 };
 
@@ -80,8 +81,9 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::invoke_handler(CommandHandler handler, LaneOf lanes) {
   parts_->handler = std::move(handler);
+  parts_->lanes = std::move(lanes);
   return *this;
 }
 
@@ -91,7 +93,8 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
   Parts parts = std::move(*parts_);
   std::unique_ptr<Application> app(new Application(std::move(context), std::move(parts.states),
                                                    std::move(parts.hook),
-                                                   std::move(parts.handler)));
+                                                   std::move(parts.handler),
+                                                   std::move(parts.lanes)));
   auto backend = make_backend(*app);
   if (!backend) return fail(std::move(backend.error()));
   app->backend_ = std::move(*backend);
@@ -111,13 +114,14 @@ struct Application::Events {
 };
 
 Application::Application(config::AppContext context, StateMap states,
-                         std::optional<SetupHook> hook, CommandHandler handler)
+                         std::optional<SetupHook> hook, CommandHandler handler, LaneOf lanes)
     : context_(std::move(context)),
       states_(std::move(states)),
       hook_(std::move(hook)),
       handler_(std::move(handler)),
+      lane_of_(std::move(lanes)),
       runtime_(std::make_unique<Runtime>()),
-      calls_(std::make_unique<Runtime>(1, 0)),
+      lanes_(std::make_unique<CallLanes>(*runtime_)),
       handle_(std::make_unique<AppHandle>(*this)),
       events_(std::make_unique<Events>()) {}
 
@@ -169,7 +173,7 @@ void Application::exit(int code) {
   // Children first, so a job waiting on one lets go of its worker; then the workers, while
   // the loop still runs, so nothing they post can land on a loop that is gone.
   stop_components();
-  calls_->shutdown(500);
+  lanes_->shutdown(500);
   runtime_->shutdown(500);
   backend_->quit(code);
 }
@@ -218,25 +222,34 @@ Result<config::Admission> Application::admit_call(std::string_view command,
              : admit_command(context_.authority, caller, command);
 }
 
-void Application::run_call(std::string command, config::Admission admission,
-                           std::string content_type, Result<std::string> body,
-                           std::string webview, Reply reply) {
+CallLanes::Ticket Application::enter_call(std::string_view command) {
+  std::optional<Placement> placed;
+  if (command.starts_with(plugin_prefix)) placed = Placement{Lane::Framework};
+  else if (lane_of_) placed = lane_of_(command);
+  // A name nobody knows is answered at once.
+  return lanes_->enter(placed.value_or(Placement{}));
+}
+
+void Application::run_call(const CallLanes::Ticket& ticket, std::string command,
+                           config::Admission admission, std::string content_type,
+                           Result<std::string> body, std::string webview, Reply reply) {
   auto task = [this, command = std::move(command), admission, type = std::move(content_type),
-               body = std::move(body), webview = std::move(webview),
-               reply = std::move(reply)]() mutable {
+               body = std::move(body), webview = std::move(webview), reply = std::move(reply),
+               arrival = ticket.arrival]() mutable {
     Result<Payload> args = body ? call_payload(command, type, std::move(*body))
                                 : Result<Payload>(fail(std::move(body.error())));
     if (!args) return reply.error(std::move(args.error()));
     dispatch_call(std::move(command), admission, std::move(*args), std::move(webview),
-                  std::move(reply));
+                  std::move(reply), arrival);
   };
-  // A worker that no longer takes calls (the program is ending) drops the task, and the reply
+  // Lanes that no longer take calls (the program is ending) drop the task, and the reply
   // channel answers for itself.
-  calls_->spawn(std::move(task));
+  lanes_->ready(ticket, std::move(task));
 }
 
 void Application::dispatch_call(std::string command, const config::Admission& admission,
-                                Payload args, std::string webview, Reply reply) {
+                                Payload args, std::string webview, Reply reply,
+                                std::uint64_t arrival) {
   flavour::trace("dispatch", command);
   if (command.starts_with(plugin_prefix)) {
     // The framework's commands work on windows, listeners and dialogs: main thread. Their
@@ -250,7 +263,7 @@ void Application::dispatch_call(std::string command, const config::Admission& ad
     });
     return;
   }
-  Call call{std::move(command), std::move(args), std::move(reply)};
+  Call call{std::move(command), std::move(args), std::move(reply), arrival};
   // dispatch_command leaves an unknown call untouched, so its name and reply are still here.
   if (!handler_ || !handler_(std::move(call), *this))
     call.reply.error(command_not_found(call.name));

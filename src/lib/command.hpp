@@ -80,6 +80,13 @@ struct Call {
   std::string name;  // exactly as the page sent it
   Payload args;
   Reply reply;
+  std::uint64_t arrival = 0;  // the call's place in the order calls arrived in; 0 unknown
+};
+
+// The place of a call in the order the calls arrived in, for a body that must tell whether
+// another call came before it (a cancel reaches the jobs that arrived before it).
+struct Arrival {
+  std::uint64_t seq = 0;  // 0: unknown, before every numbered call
 };
 
 // The process-wide job states of the features, each found by its type. The program keeps one
@@ -106,6 +113,7 @@ struct Injected {
   App* app;
   Runtime* runtime;
   const JobStates* states;
+  std::uint64_t arrival = 0;
 };
 
 // "invalid args `{key}` for command `{cmd}`: {message}"
@@ -139,6 +147,26 @@ Result<T> bind_arg(const Payload& p, std::string_view cmd, std::string_view key)
 
 enum class Kind : std::uint8_t { Sync, Async };
 
+// What a call waits for before it runs; the rule itself is kept beside the bridge's scheduler
+// (framework/lanes.hpp).
+enum class Lane : std::uint8_t {
+  Documents,  // the project file, library documents, recordings
+  Secrets,    // the credential store
+  Proxies,    // the proxy folder
+  Framework,  // the framework's own commands
+  Paths,      // reads paths anywhere: after the earlier calls of the lanes that write files
+  Cancel,     // at once
+  Free,       // at once: its effects are seen by no other call
+};
+// Whether a call of a lane writes files that a Paths call may read.
+enum class Access : std::uint8_t { Reads, Writes };
+
+// Where a command runs.
+struct Placement {
+  Lane lane = Lane::Free;
+  Access access = Access::Reads;
+};
+
 // Binds the parameters in order, runs the body and gives the reply's JSON text or error text.
 using Runner = Result<std::string> (*)(const Injected&, const Payload&, std::string_view cmd,
                                        std::span<const std::string_view> params);
@@ -146,6 +174,7 @@ using Runner = Result<std::string> (*)(const Injected&, const Payload&, std::str
 struct CommandSpec {
   std::string_view name;
   Kind kind;
+  Placement placement;
   std::vector<std::string_view> params;  // binding order; "app" and the job states are injected
   Runner run;
   bool well_formed;  // the parameter names agree with the body's signature
@@ -197,9 +226,22 @@ struct InjectedState {
 };
 
 inline constexpr std::string_view app_name = "app";
+inline constexpr std::string_view arrival_name = "arrival";
 
 template <>
 struct Param<App&> : InjectedParam<App, &Injected::app, app_name> {};
+
+template <>
+struct Param<Arrival> {
+  using Slot = Arrival;
+  static constexpr std::string_view injected = arrival_name;
+  static bool bind(Slot& s, const Injected& inj, const Payload&, std::string_view,
+                   std::string_view, std::string&) {
+    s.seq = inj.arrival;
+    return true;
+  }
+  static Arrival take(Slot& s) { return s; }
+};
 
 template <class T>
 struct ResultValue;
@@ -245,7 +287,8 @@ struct Bound<Fn> {
     return ok;
   }
   static bool is_injected_name(std::string_view name) {
-    return name == app_name || ((!Param<A>::injected.empty() && name == Param<A>::injected) || ...);
+    return name == app_name || name == arrival_name ||
+           ((!Param<A>::injected.empty() && name == Param<A>::injected) || ...);
   }
 };
 
@@ -253,9 +296,11 @@ struct Bound<Fn> {
 
 // One row of the command table.
 template <auto Fn>
-CommandSpec command(std::string_view name, Kind kind, std::vector<std::string_view> params) {
+CommandSpec command(std::string_view name, Kind kind, Lane lane,
+                    std::vector<std::string_view> params, Access access = Access::Reads) {
   const bool ok = detail::Bound<Fn>::matches(params);
-  return CommandSpec{name, kind, std::move(params), &detail::Bound<Fn>::run, ok};
+  return CommandSpec{name, kind, Placement{lane, access}, std::move(params),
+                     &detail::Bound<Fn>::run, ok};
 }
 
 }  // namespace vx

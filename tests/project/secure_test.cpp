@@ -7,6 +7,7 @@
 #include <random>
 
 #include "support/dispatch.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx {
@@ -21,15 +22,7 @@ std::string fresh_key(std::string_view what) {
 }
 
 // Runs a shell command; its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf{};
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& command) { return test::shell_output(command); }
 
 std::string lookup_outside(const std::string& key) {
   return run("secret-tool lookup service com.vexa.studio user '" + key + "'");
