@@ -50,6 +50,12 @@ std::string_view first_window_label(const config::AppContext& ctx) {
 
 }  // namespace
 
+Plugin named_plugin(std::string name) {
+  Plugin p;
+  p.name = std::move(name);
+  return p;
+}
+
 std::string not_supported(std::string_view key) {
   std::string s(key);
   s.append(" is not supported on this platform");
@@ -132,6 +138,10 @@ Runtime& Application::runtime() { return *runtime_; }
 
 Result<Null> Application::register_plugin(Plugin plugin) {
   if (has_plugin(plugin.name)) return fail("plugin " + plugin.name + " is already registered");
+  for (const CommandSpec& c : plugin.commands)
+    if (!c.well_formed)
+      return fail("plugin " + plugin.name + ": the parameters of " + std::string(c.name) +
+                  " do not match its body");
   if (plugin.init) {
     if (auto r = plugin.init(*this); !r) return fail(std::move(r.error()));
   }
@@ -257,9 +267,9 @@ void Application::dispatch_call(std::string command, const config::Admission& ad
     (void)args.value();
     backend_->post([this, command = std::move(command), scope = admission.scope_id,
                     args = std::move(args), webview = std::move(webview),
-                    reply = std::move(reply)]() mutable {
-      PluginCall call{*this, webview, std::move(args), std::move(reply), scope};
-      run_plugin_command(command, call);
+                    reply = std::move(reply), arrival]() mutable {
+      run_plugin_command(command, CallSite{std::move(webview), scope}, std::move(args),
+                         std::move(reply), arrival);
     });
     return;
   }
@@ -269,26 +279,49 @@ void Application::dispatch_call(std::string command, const config::Admission& ad
     call.reply.error(command_not_found(call.name));
 }
 
-void Application::run_plugin_command(std::string_view key, PluginCall& call) {
+namespace {
+
+// What a framework command's row is given: the program's parts, and the application and the
+// calling page as job states of the call.
+struct PluginContext {
+  CallSite site;
+  JobStates states;
+};
+
+}  // namespace
+
+void Application::run_plugin_command(std::string_view key, CallSite site, Payload args,
+                                     Reply reply, std::uint64_t arrival) {
   std::string_view rest = key.substr(plugin_prefix.size());
   const auto bar = rest.find('|');
+  const CommandSpec* spec = nullptr;
   if (bar != std::string_view::npos) {
     const std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
     for (auto& p : plugins_) {
       if (p.name != plugin) continue;
-      auto it = p.commands.find(name);
-      if (it == p.commands.end()) break;
-      try {
-        it->second(call);
-      } catch (const std::exception& e) {
-        call.reply.error(step_error(std::string(key) + " failed", e.what()));
-      } catch (...) {
-        call.reply.error(std::string(key) + " failed");
-      }
-      return;
+      for (const CommandSpec& c : p.commands)
+        if (c.name == key) spec = &c;
+      if (!spec && p.unsupported.contains(name)) return reply.error(not_supported(key));
+      break;
     }
   }
-  call.reply.error(command_not_found(key));
+  if (!spec) return reply.error(command_not_found(key));
+  auto context = std::make_unique<PluginContext>(PluginContext{std::move(site), {}});
+  context->states.add(*this).add(context->site);
+  auto run = [this, spec, context = std::move(context), args = std::move(args),
+              reply = std::move(reply), arrival]() mutable {
+    const Injected injected{&handle(), &runtime(), &context->states, arrival};
+    try {
+      reply.send(spec->run(injected, args, spec->name, spec->params));
+    } catch (const std::exception& e) {
+      reply.error(step_error(std::string(spec->name) + " failed", e.what()));
+    } catch (...) {
+      reply.error(std::string(spec->name) + " failed");
+    }
+  };
+  // Windows, listeners and dialogs are the main thread's; a body that waits goes to the runtime.
+  if (spec->kind == Kind::Sync) run();
+  else runtime_->spawn(std::move(run));
 }
 
 Listeners& Application::listeners() { return events_->listeners; }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -31,26 +32,28 @@ namespace vx::framework {
 
 class Application;
 
-// One call of a framework command ("plugin:<plugin>|<name>"), on the main thread.
-struct PluginCall {
-  Application& app;
-  std::string_view webview;  // label of the calling web view
-  Payload args;
-  Reply reply;
-  // The id of the grant scope that limits this call (the shell's execute command has one).
-  std::optional<std::uint64_t> scope_id = std::nullopt;
+// Who called a framework command: the calling web view's label and the id of the grant scope
+// that limits the call (the shell's execute command has one). Injected as "site".
+struct CallSite {
+  std::string webview;
+  std::optional<std::uint64_t> scope_id;
 };
 
-using PluginCommand = std::function<void(PluginCall&)>;
-
 // A framework component: its commands, what it checks when it is registered, and what it does
-// when the application ends (inside the loop, before it is left).
+// when the application ends (inside the loop, before it is left). The commands are rows of the
+// same table mechanism as the program's (lib/command.hpp), named "plugin:<plugin>|<command>",
+// in the lane Framework: a synchronous one runs on the main thread, an asynchronous one on the
+// runtime. Named arguments may be optional (std::optional); "application" (the Application),
+// "site" (CallSite) and "args" (the arguments whole) are injected.
 struct Plugin {
   std::string name;
-  std::map<std::string, PluginCommand, std::less<>> commands;
+  std::vector<CommandSpec> commands;
+  // Commands the pages are granted that GTK has no feature for: answered `not_supported`.
+  std::set<std::string, std::less<>> unsupported;
   std::function<Result<Null>(Application&)> init;
   std::function<void()> on_exit;
 };
+Plugin named_plugin(std::string name);
 
 // The command handler: takes the call over whole; false when it does not know the name (the
 // framework then answers "Command {} not found"). Called on the worker of the call's lane, never
@@ -188,7 +191,8 @@ class Application {
   void deliver(std::string event, std::string payload_json, std::optional<std::string> target);
   void dispatch_call(std::string command, const config::Admission& admission, Payload args,
                      std::string webview, Reply reply, std::uint64_t arrival);
-  void run_plugin_command(std::string_view key, PluginCall& call);
+  void run_plugin_command(std::string_view key, CallSite site, Payload args, Reply reply,
+                          std::uint64_t arrival);
 
   config::AppContext context_;
   StateMap states_;
@@ -217,3 +221,12 @@ Plugin updater_plugin(UpdateComponentFactory make_component);  // self-update; r
 std::string not_supported(std::string_view key);
 
 }  // namespace vx::framework
+
+namespace vx::detail {
+inline constexpr std::string_view application_name = "application";
+inline constexpr std::string_view site_name = "site";
+template <>
+struct Param<framework::Application&> : InjectedState<framework::Application, application_name> {};
+template <>
+struct Param<framework::CallSite&> : InjectedState<framework::CallSite, site_name> {};
+}  // namespace vx::detail

@@ -122,6 +122,14 @@ std::string invalid_args(std::string_view key, std::string_view cmd, std::string
 std::string missing_key(std::string_view cmd, std::string_view key);
 std::string bytes_payload(std::string_view cmd, std::string_view key);
 
+// Whether the page's object has the key (a binary body has none).
+inline bool has_member(const Payload& p, std::string_view key) {
+  if (p.is_bytes()) return false;
+  if (const json::Scanned* text = p.scanned()) return text->member(key).has_value();
+  const json::Value& v = *p.value();
+  return v.is_object() && v.find(std::string(key)) != v.end();
+}
+
 // Binds one named argument: the key looked up exactly; the wrapped reader message on failure.
 template <class T>
 Result<T> bind_arg(const Payload& p, std::string_view cmd, std::string_view key) {
@@ -182,19 +190,25 @@ struct CommandSpec {
 
 namespace detail {
 
+template <class T>
+bool bind_named(std::optional<T>& s, const Payload& p, std::string_view cmd,
+                std::string_view key, std::string& err) {
+  auto r = bind_arg<T>(p, cmd, key);
+  if (!r) {
+    err = std::move(r.error());
+    return false;
+  }
+  s.emplace(std::move(*r));
+  return true;
+}
+
 template <class P>
 struct Param {
   using Slot = std::optional<std::decay_t<P>>;
   static constexpr std::string_view injected = {};
   static bool bind(Slot& s, const Injected&, const Payload& p, std::string_view cmd,
                    std::string_view key, std::string& err) {
-    auto r = bind_arg<std::decay_t<P>>(p, cmd, key);
-    if (!r) {
-      err = std::move(r.error());
-      return false;
-    }
-    s.emplace(std::move(*r));
-    return true;
+    return bind_named(s, p, cmd, key, err);
   }
   static std::decay_t<P>&& take(Slot& s) { return std::move(*s); }
 };
@@ -231,6 +245,37 @@ inline constexpr std::string_view arrival_name = "arrival";
 template <>
 struct Param<App&> : InjectedParam<App, &Injected::app, app_name> {};
 
+// A named argument that may be left out: absent, JSON null and a binary body all give none.
+// Only the framework's own commands have such arguments; the program's never do.
+template <class T>
+struct Param<std::optional<T>> {
+  using Slot = std::optional<std::optional<T>>;
+  static constexpr std::string_view injected = {};
+  static bool bind(Slot& s, const Injected&, const Payload& p, std::string_view cmd,
+                   std::string_view key, std::string& err) {
+    if (!has_member(p, key)) {
+      s.emplace();
+      return true;
+    }
+    return bind_named(s, p, cmd, key, err);
+  }
+  static std::optional<T>&& take(Slot& s) { return std::move(*s); }
+};
+
+// The call's arguments whole, for a command that hands them on as they are.
+inline constexpr std::string_view args_name = "args";
+template <>
+struct Param<const Payload&> {
+  using Slot = const Payload*;
+  static constexpr std::string_view injected = args_name;
+  static bool bind(Slot& s, const Injected&, const Payload& p, std::string_view,
+                   std::string_view, std::string&) {
+    s = &p;
+    return true;
+  }
+  static const Payload& take(Slot& s) { return *s; }
+};
+
 template <>
 struct Param<Arrival> {
   using Slot = Arrival;
@@ -251,8 +296,10 @@ struct ResultValue<Result<T>> {
 };
 
 template <class R, class... A, std::size_t... I>
-Result<std::string> run_bound(R (*fn)(A...), const Injected& inj, const Payload& p,
-                              std::string_view cmd, std::span<const std::string_view> names,
+Result<std::string> run_bound(R (*fn)(A...), [[maybe_unused]] const Injected& inj,
+                              [[maybe_unused]] const Payload& p,
+                              [[maybe_unused]] std::string_view cmd,
+                              [[maybe_unused]] std::span<const std::string_view> names,
                               std::index_sequence<I...>) {
   std::tuple<typename Param<A>::Slot...> slots{};
   std::string err;
@@ -277,7 +324,7 @@ struct Bound<Fn> {
     return names.size() == sizeof...(A) && check(names);
   }
   // An injected parameter must carry its own name; a named one may not use an injected name.
-  static bool check(std::span<const std::string_view> names) {
+  static bool check([[maybe_unused]] std::span<const std::string_view> names) {
     std::size_t i = 0;
     bool ok = true;
     ((ok = ok && (Param<A>::injected.empty() ? !is_injected_name(names[i])

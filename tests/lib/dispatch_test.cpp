@@ -186,6 +186,46 @@ TEST_F(Dispatch, TheUnavailableDataFolderIsTheUnknownPathText) {
   EXPECT_EQ(a->body, "unknown path");
 }
 
+Result<std::optional<std::uint32_t>> optional_height(std::optional<std::uint32_t> height) {
+  return height;
+}
+
+// The framework's commands may leave an argument out; one that is there is read as strictly as
+// any other, from a parsed value or from its text.
+TEST(Binder, AnOptionalArgumentMayBeLeftOutOrNullButNotWrong) {
+  const CommandSpec row =
+      command<&optional_height>("plugin:t|height", Kind::Sync, Lane::Framework, {"height"});
+  ASSERT_TRUE(row.well_formed);
+  struct Case {
+    const char* what;
+    Payload args;
+    std::optional<std::string> body;  // none: refused
+  };
+  const Case cases[] = {
+      {"absent", Payload{J(R"({"other":1})")}, "null"},
+      {"null", Payload{J(R"({"height":null})")}, "null"},
+      {"not an object", Payload{J("[720]")}, "null"},
+      {"raw bytes", Payload::binary("720"), "null"},
+      {"given", Payload{J(R"({"height":720})")}, "720"},
+      {"given as text", Payload{*json::Scanned::scan(R"({"height":480})")}, "480"},
+      {"a fraction", Payload{J(R"({"height":720.5})")}, std::nullopt},
+      {"a fraction as text", Payload{*json::Scanned::scan(R"({"height":7.5})")}, std::nullopt},
+      {"a string", Payload{J(R"({"height":"720"})")}, std::nullopt},
+  };
+  const Injected none{nullptr, nullptr, nullptr};
+  for (const Case& c : cases) {
+    const auto r = row.run(none, c.args, row.name, row.params);
+    if (c.body) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(*r, *c.body) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error().starts_with("invalid args `height` for command `plugin:t|height`: "))
+          << c.what << ": " << r.error();
+    }
+  }
+}
+
 TEST(Reply, AnswersExactlyOnceEvenWhenDroppedUnanswered) {
   PendingReply pending;
   {
