@@ -370,9 +370,19 @@ def dashboard_paint(studio, who):
                     wait_report(studio, "dashboard-paint", 60)["epochMs"] - run.started * 1000)
 
 
+HELD_SECRET_STORED = []  # one entry once the held secret is in the keyring
+
+
 def lock_keyring():
-    """Locks the session's login collection: a secret call then waits on a prompt nobody
-    answers (the bench runs in a session of its own)."""
+    """Stores the secret the bench page reads (once, while the keyring is open) and locks the
+    session's login collection: reading it then waits on a prompt nobody answers (the bench runs
+    in a session of its own)."""
+    if not HELD_SECRET_STORED:
+        subprocess.run(["secret-tool", "store", "--label=vx-bench", "service", "com.vexa.studio",
+                        "user", "vx-bench-held", "xdg:schema", "com.vexa.studio"], input=b"held",
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
+                       timeout=20)
+        HELD_SECRET_STORED.append(True)
     subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
                     "--object-path", "/org/freedesktop/secrets", "--method",
                     "org.freedesktop.Secret.Service.Lock",

@@ -53,6 +53,7 @@ struct Plugin {
   std::function<Result<Null>(Application&)> init;
   std::function<void()> on_exit;
 };
+// A component of that name with no commands yet.
 Plugin named_plugin(std::string name);
 
 // The command handler: takes the call over whole; false when it does not know the name (the
