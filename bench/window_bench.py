@@ -88,11 +88,11 @@ row("behind-write-1m", 20,
     behind(() => bare("save", { key: "w1m", json: docs["1m"] }), () => bare("echo", small)));
 row("behind-read-1m", 50,
     behind(() => call("library_read", { key: "d1m" }), () => call("proxy_key", small)),
-    behind(() => bare(sized(MiB), { key: "d1m" }), () => bare("echo", small)), 1);
+    behind(() => bare(sized(MiB), { key: "d1m" }), () => bare("echo", small)));
 // cancel_export while a secret call waits on the keyring (locked by the bench before the start:
 // its prompt stays unanswered), against cancel_export alone; program rows only.
 const noTwin = async () => 1;
-row("cancel-alone", 50, () => call("cancel_export"), noTwin, 1);
+row("cancel-alone", 50, () => call("cancel_export"), noTwin);
 let heldSecret = null;
 row("cancel-behind-secret", 50, async () => {
   if (!heldSecret) {
@@ -104,7 +104,7 @@ row("cancel-behind-secret", 50, async () => {
   const t = performance.now();
   await call("cancel_export");
   return performance.now() - t;
-}, noTwin, 1);
+}, noTwin);
 // A small call from the top page while a cross-origin frame's 100 MiB body to a command it is
 // refused is in flight: the time of the small one alone.
 const frame = document.createElement("iframe");
