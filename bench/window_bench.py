@@ -5,7 +5,10 @@ program/bare ratios of the medians:
   - start-up to the first paint of the boot page (bare: a trivial local page; the boot page
     itself in the bare window splits the page's own cost from the program's), and to the first
     paint of the hosted dashboard after it (bare: the trivial page going on to the dashboard);
-  - command round trips from the hosted page against the bare transport of the same size;
+  - command round trips from the hosted page against the bare transport of the same size, a
+    small call sent behind a 1 MiB read or write against the same pair in the bare window,
+    and cancel_export while a secret call waits on the locked keyring's prompt against
+    cancel_export alone;
   - a 10 MiB recording saved end to end from the hosted page (sent as the JSON array of numbers
     the page API makes of it), against the same body into the bare sink;
   - peak memory of the UI process and of the web process.
@@ -71,22 +74,37 @@ for (const [size, count] of [["64k", 60], ["1m", 20]]) {
   row("refused-" + size, count, () => refused(call("no_such_command", { json: docs[size] })),
       () => bare("sink", { json: docs[size] }));
 }
-// A small call sent right behind a 1 MiB write: the time of the small one alone.
-row("behind-write-1m", 20, async () => {
-  const big = call("library_write", { key: "w1m", json: docs["1m"] });
+// A small call sent right behind a large one: the time of the small one alone.
+const behind = (sendBig, sendSmall) => async () => {
+  const big = sendBig();
   const t = performance.now();
-  await call("proxy_key", small);
+  await sendSmall();
   const dt = performance.now() - t;
   await big;
   return dt;
-}, async () => {
-  const big = bare("save", { key: "w1m", json: docs["1m"] });
+};
+row("behind-write-1m", 20,
+    behind(() => call("library_write", { key: "w1m", json: docs["1m"] }), () => call("proxy_key", small)),
+    behind(() => bare("save", { key: "w1m", json: docs["1m"] }), () => bare("echo", small)));
+row("behind-read-1m", 50,
+    behind(() => call("library_read", { key: "d1m" }), () => call("proxy_key", small)),
+    behind(() => bare(sized(MiB), { key: "d1m" }), () => bare("echo", small)));
+// cancel_export while a secret call waits on the keyring (locked by the bench before the start:
+// its prompt stays unanswered), against cancel_export alone; program rows only.
+const noTwin = async () => 1;
+row("cancel-alone", 50, () => call("cancel_export"), noTwin);
+let heldSecret = null;
+row("cancel-behind-secret", 50, async () => {
+  if (!heldSecret) {
+    heldSecret = { settled: false };
+    call("secure_get", { key: "vx-bench-held" }).finally(() => { heldSecret.settled = true; });
+    await new Promise((r) => setTimeout(r, 200));  // the call has reached the store
+  }
+  if (heldSecret.settled) throw new Error("the secret call was not held: is the keyring locked?");
   const t = performance.now();
-  await bare("echo", small);
-  const dt = performance.now() - t;
-  await big;
-  return dt;
-});
+  await call("cancel_export");
+  return performance.now() - t;
+}, noTwin);
 // A small call from the top page while a cross-origin frame's 100 MiB body to a command it is
 // refused is in flight: the time of the small one alone.
 const frame = document.createElement("iframe");
@@ -352,8 +370,30 @@ def dashboard_paint(studio, who):
                     wait_report(studio, "dashboard-paint", 60)["epochMs"] - run.started * 1000)
 
 
+HELD_SECRET_STORED = []  # one entry once the held secret is in the keyring
+
+
+def lock_keyring():
+    """Stores the secret the bench page reads (once, while the keyring is open) and locks the
+    session's login collection: reading it then waits on a prompt nobody answers (the bench runs
+    in a session of its own)."""
+    if not HELD_SECRET_STORED:
+        subprocess.run(["secret-tool", "store", "--label=vx-bench", "service", "com.vexa.studio",
+                        "user", "vx-bench-held", "xdg:schema", "com.vexa.studio"], input=b"held",
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False,
+                       timeout=20)
+        HELD_SECRET_STORED.append(True)
+    subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                    "--object-path", "/org/freedesktop/secrets", "--method",
+                    "org.freedesktop.Secret.Service.Lock",
+                    "['/org/freedesktop/secrets/collection/login']"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
+
 def bench_rows(studio, who):
     drain(studio)
+    if who == "program":
+        lock_keyring()
     report, memory = measured(who, f"{HOSTED}/dashboard", lambda run: (
         wait_report(studio, "bench"), (peak_mib(run.process.pid), web_peak_mib(run.process.pid))))
     if "error" in report:
@@ -428,11 +468,15 @@ def main():
         ("refused-64k", "64 KiB to a refused command / sink", 1.3),
         ("refused-1m", "1 MiB to a refused command / sink", 1.3),
         ("behind-write-1m", "small call behind a 1 MiB write / behind save", None),
+        ("behind-read-1m", "small call behind a 1 MiB read / same pair", 1.3),
         ("recording-10m", "save_recording 10 MiB / same body to sink", None),
         ("beside-refused-frame-100m", "small call beside a refused frame's 100 MiB", None),
     ]
     for name, label, target in labels:
         ratio_line(label, rows["program"][name], rows["bare"][name], target=target)
+    ratio_line("cancel_export behind a held secret call / alone",
+               rows["program"]["cancel-behind-secret"], rows["program"]["cancel-alone"],
+               target=1.3)
     rec = statistics.median(rows["program"]["recording-10m"])
     print(f"  10 MiB recording saved end to end from the hosted page: {rec:.0f} ms "
           f"(target <= 150 ms: {'met' if rec <= 150 else 'NOT met'})")

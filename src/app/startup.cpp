@@ -64,7 +64,7 @@ bool run_command(Call&& call, framework::Application& app) {
     s.add(*app.state<ProxyProcs>()).add(*app.state<ExportProc>());
     return s;
   }();
-  const Injected injected{&app.handle(), &app.runtime(), &states};
+  const Injected injected{&app.handle(), &app.runtime(), &states, call.arrival};
   return dispatch_command(command_table(), std::move(call), injected);
 }
 
@@ -123,7 +123,7 @@ void run() {
   builder.setup(&install_updater);
   builder.manage<ExportProc>();
   builder.manage<ProxyProcs>();
-  builder.invoke_handler(&run_command);
+  builder.invoke_handler(&run_command, &command_placement);
 
   config::EmbeddedAssetTable assets = config::compiled_assets();
   std::optional<config::AppContext> context;

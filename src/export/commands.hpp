@@ -12,8 +12,10 @@
 
 namespace vx::exporter {
 
-Result<ExportResult> export_render(App& app, RenderManifest manifest, ExportProc& proc);
-Result<Null> cancel_export(ExportProc& proc);
+Result<ExportResult> export_render(App& app, RenderManifest manifest, ExportProc& proc,
+                                   Arrival arrival);
+// Also reaches an export whose call arrived before this one and has not started yet.
+Result<Null> cancel_export(ExportProc& proc, Arrival arrival);
 Result<std::optional<std::string>> pick_export_path(App& app, std::string defaultName);
 
 }  // namespace vx::exporter

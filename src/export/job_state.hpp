@@ -9,12 +9,15 @@
 namespace vx {
 
 // One export at a time: `busy` from the moment its call has bound its arguments until its
-// reply. The cancel mark is that export's own, cleared when the next one claims the state.
+// reply. The cancel mark is that export's own, set when the next one claims the state only if
+// a cancel arrived after that export's call did.
 struct ExportState {
   bool busy = false;
   platform::ChildHandle child;  // the running export child, if any
   std::vector<platform::ChildHandle> probes;  // its audio probes while they run
   bool canceled = false;
+  // Every export whose call arrived before this one is cancelled, started or not.
+  std::uint64_t canceled_before = 0;
 };
 
 struct ExportProc : Guarded<ExportState> {

@@ -107,10 +107,10 @@ std::string ErrorTail::detail(std::optional<std::int32_t> exit_code) const {
   return "ffmpeg exited with code " + (exit_code ? std::to_string(*exit_code) : "unknown");
 }
 
-bool claim_export(ExportState& s) {
+bool claim_export(ExportState& s, std::uint64_t arrival) {
   if (s.busy) return false;
   s.busy = true;
-  s.canceled = false;
+  s.canceled = arrival < s.canceled_before;
   s.child.reset();
   s.probes.clear();
   return true;
@@ -149,7 +149,8 @@ bool release_export(ExportState& s) {
   return canceled;
 }
 
-void cancel_running_export(ExportState& s) {
+void cancel_running_export(ExportState& s, std::uint64_t arrival) {
+  s.canceled_before = std::max(s.canceled_before, arrival);
   if (!s.busy) return;
   // The mark is set before the kill, under the lock the job reads it with.
   s.canceled = true;
@@ -157,8 +158,8 @@ void cancel_running_export(ExportState& s) {
   for (const auto& probe : std::exchange(s.probes, {})) (void)probe->kill();
 }
 
-Result<ExportClaim> ExportClaim::take(ExportProc& proc) {
-  auto claimed = proc.with([](ExportState& s) { return claim_export(s); });
+Result<ExportClaim> ExportClaim::take(ExportProc& proc, std::uint64_t arrival) {
+  auto claimed = proc.with([arrival](ExportState& s) { return claim_export(s, arrival); });
   if (!claimed) return fail(std::move(claimed.error()));
   if (!*claimed) return fail(std::string(kExportBusy));
   return ExportClaim(proc);

@@ -70,9 +70,10 @@ class ErrorTail {
 };
 
 // The state operations, each run under the ExportProc lock.
-// Claims the job for a new export: false while another one owns it. The cancel mark starts
-// clear, so a cancel meant for an earlier export never reaches this one.
-bool claim_export(ExportState& s);
+// Claims the job for a new export whose call arrived `arrival`-th: false while another one owns
+// it. The cancel mark starts clear unless a cancel arrived after this export's call, so a cancel
+// meant for an earlier export never reaches this one.
+bool claim_export(ExportState& s, std::uint64_t arrival = 0);
 // Registers the started child; true when the export was cancelled meanwhile (it is then killed).
 bool attach_export_child(ExportState& s, platform::ChildHandle child);
 // The same for an audio probe, which is forgotten again once it has ended.
@@ -81,14 +82,15 @@ void detach_export_probe(ExportState& s, const platform::ChildHandle& probe);
 bool export_canceled(const ExportState& s);
 // Gives the job back, child and mark cleared; the export's cancel mark.
 bool release_export(ExportState& s);
-// Marks the running export cancelled and kills its child and probes; nothing without an export.
-void cancel_running_export(ExportState& s);
+// Marks the running export cancelled and kills its child and probes, and cancels every export
+// whose call arrived before the cancel's (`arrival`-th) and has not claimed the job yet.
+void cancel_running_export(ExportState& s, std::uint64_t arrival = 0);
 
 // An export's hold on ExportProc from binding to reply, given back on every way out.
 class ExportClaim {
  public:
   // kExportBusy while another export holds it; the poisoned text.
-  static Result<ExportClaim> take(ExportProc& proc);
+  static Result<ExportClaim> take(ExportProc& proc, std::uint64_t arrival = 0);
   ExportClaim(ExportClaim&& o) noexcept : proc_(std::exchange(o.proc_, nullptr)) {}
   ExportClaim& operator=(ExportClaim&&) = delete;
   ~ExportClaim();

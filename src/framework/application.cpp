@@ -51,6 +51,12 @@ std::string_view first_window_label(const config::AppContext& ctx) {
 
 }  // namespace
 
+Plugin named_plugin(std::string name) {
+  Plugin p;
+  p.name = std::move(name);
+  return p;
+}
+
 std::string not_supported(std::string_view key) {
   std::string s(key);
   s.append(" is not supported on this platform");
@@ -63,6 +69,7 @@ struct Builder::Parts {
   std::vector<Plugin> plugins;
   std::optional<SetupHook> hook;
   CommandHandler handler;
+  LaneOf lanes;
   StateMap states;
 };
 
@@ -81,8 +88,9 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::invoke_handler(CommandHandler handler, LaneOf lanes) {
   parts_->handler = std::move(handler);
+  parts_->lanes = std::move(lanes);
   return *this;
 }
 
@@ -92,7 +100,8 @@ Result<std::unique_ptr<Application>> Builder::build(config::AppContext context) 
   Parts parts = std::move(*parts_);
   std::unique_ptr<Application> app(new Application(std::move(context), std::move(parts.states),
                                                    std::move(parts.hook),
-                                                   std::move(parts.handler)));
+                                                   std::move(parts.handler),
+                                                   std::move(parts.lanes)));
   auto backend = make_backend(*app);
   if (!backend) return fail(std::move(backend.error()));
   app->backend_ = std::move(*backend);
@@ -112,13 +121,14 @@ struct Application::Events {
 };
 
 Application::Application(config::AppContext context, StateMap states,
-                         std::optional<SetupHook> hook, CommandHandler handler)
+                         std::optional<SetupHook> hook, CommandHandler handler, LaneOf lanes)
     : context_(std::move(context)),
       states_(std::move(states)),
       hook_(std::move(hook)),
       handler_(std::move(handler)),
+      lane_of_(std::move(lanes)),
       runtime_(std::make_unique<Runtime>()),
-      calls_(std::make_unique<Runtime>(1, 0)),
+      lanes_(std::make_unique<CallLanes>(*runtime_)),
       handle_(std::make_unique<AppHandle>(*this)),
       events_(std::make_unique<Events>()) {}
 
@@ -129,6 +139,10 @@ Runtime& Application::runtime() { return *runtime_; }
 
 Result<Null> Application::register_plugin(Plugin plugin) {
   if (has_plugin(plugin.name)) return fail("plugin " + plugin.name + " is already registered");
+  for (const CommandSpec& c : plugin.commands)
+    if (!c.well_formed)
+      return fail("plugin " + plugin.name + ": the parameters of " + std::string(c.name) +
+                  " do not match its body");
   if (plugin.init) {
     if (auto r = plugin.init(*this); !r) return fail(std::move(r.error()));
   }
@@ -170,7 +184,7 @@ void Application::exit(int code) {
   // Children first, so a job waiting on one lets go of its worker; then the workers, while
   // the loop still runs, so nothing they post can land on a loop that is gone.
   stop_components();
-  calls_->shutdown(500);
+  lanes_->shutdown(500);
   runtime_->shutdown(500);
   backend_->quit(code);
 }
@@ -219,25 +233,34 @@ Result<config::Admission> Application::admit_call(std::string_view command,
              : admit_command(context_.authority, caller, command);
 }
 
-void Application::run_call(std::string command, config::Admission admission,
-                           std::string content_type, Result<std::string> body,
-                           std::string webview, Reply reply) {
+CallLanes::Ticket Application::enter_call(std::string_view command) {
+  std::optional<Placement> placed;
+  if (command.starts_with(plugin_prefix)) placed = Placement{Lane::Framework};
+  else if (lane_of_) placed = lane_of_(command);
+  // A name nobody knows is answered at once.
+  return lanes_->enter(placed.value_or(Placement{}));
+}
+
+void Application::run_call(const CallLanes::Ticket& ticket, std::string command,
+                           config::Admission admission, std::string content_type,
+                           Result<std::string> body, std::string webview, Reply reply) {
   auto task = [this, command = std::move(command), admission, type = std::move(content_type),
-               body = std::move(body), webview = std::move(webview),
-               reply = std::move(reply)]() mutable {
+               body = std::move(body), webview = std::move(webview), reply = std::move(reply),
+               arrival = ticket.arrival]() mutable {
     Result<Payload> args = body ? call_payload(command, type, std::move(*body))
                                 : Result<Payload>(fail(std::move(body.error())));
     if (!args) return reply.error(std::move(args.error()));
     dispatch_call(std::move(command), admission, std::move(*args), std::move(webview),
-                  std::move(reply));
+                  std::move(reply), arrival);
   };
-  // A worker that no longer takes calls (the program is ending) drops the task, and the reply
+  // Lanes that no longer take calls (the program is ending) drop the task, and the reply
   // channel answers for itself.
-  calls_->spawn(std::move(task));
+  lanes_->ready(ticket, std::move(task));
 }
 
 void Application::dispatch_call(std::string command, const config::Admission& admission,
-                                Payload args, std::string webview, Reply reply) {
+                                Payload args, std::string webview, Reply reply,
+                                std::uint64_t arrival) {
   flavour::trace("dispatch", command);
   if (command.starts_with(plugin_prefix)) {
     // The framework's commands work on windows, listeners and dialogs: main thread. Their
@@ -245,36 +268,59 @@ void Application::dispatch_call(std::string command, const config::Admission& ad
     (void)args.value();
     backend_->post([this, command = std::move(command), scope = admission.scope_id,
                     args = std::move(args), webview = std::move(webview),
-                    reply = std::move(reply)]() mutable {
-      PluginCall call{*this, webview, std::move(args), std::move(reply), scope};
-      run_plugin_command(command, call);
+                    reply = std::move(reply), arrival]() mutable {
+      run_plugin_command(command, CallSite{std::move(webview), scope}, std::move(args),
+                         std::move(reply), arrival);
     });
     return;
   }
-  Call call{std::move(command), std::move(args), std::move(reply)};
+  Call call{std::move(command), std::move(args), std::move(reply), arrival};
   // dispatch_command leaves an unknown call untouched, so its name and reply are still here.
   if (!handler_ || !handler_(std::move(call), *this))
     call.reply.error(command_not_found(call.name));
 }
 
-void Application::run_plugin_command(std::string_view key, PluginCall& call) {
+namespace {
+
+// What a framework command's row is given: the program's parts, and the application and the
+// calling page as job states of the call.
+struct PluginContext {
+  CallSite site;
+  JobStates states;
+};
+
+}  // namespace
+
+void Application::run_plugin_command(std::string_view key, CallSite site, Payload args,
+                                     Reply reply, std::uint64_t arrival) {
   std::string_view rest = key.substr(plugin_prefix.size());
   const auto bar = rest.find('|');
+  const CommandSpec* spec = nullptr;
   if (bar != std::string_view::npos) {
     const std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
     for (auto& p : plugins_) {
       if (p.name != plugin) continue;
-      auto it = p.commands.find(name);
-      if (it == p.commands.end()) break;
-      try {
-        it->second(call);
-      } catch (...) {
-        call.reply.error(escaped_exception_text(std::string(key) + " failed"));
-      }
-      return;
+      for (const CommandSpec& c : p.commands)
+        if (c.name == key) spec = &c;
+      if (!spec && p.unsupported.contains(name)) return reply.error(not_supported(key));
+      break;
     }
   }
-  call.reply.error(command_not_found(key));
+  if (!spec) return reply.error(command_not_found(key));
+  auto context = std::make_unique<PluginContext>(PluginContext{std::move(site), {}});
+  context->states.add(*this).add(context->site);
+  auto run = [this, spec, context = std::move(context), args = std::move(args),
+              reply = std::move(reply), arrival]() mutable {
+    const Injected injected{&handle(), &runtime(), &context->states, arrival};
+    try {
+      reply.send(spec->run(injected, args, spec->name, spec->params));
+    } catch (...) {
+      reply.error(escaped_exception_text(std::string(spec->name) + " failed"));
+    }
+  };
+  // Windows, listeners and dialogs are the main thread's; a body that waits goes to the runtime.
+  if (spec->kind == Kind::Sync) run();
+  else runtime_->spawn(std::move(run));
 }
 
 Listeners& Application::listeners() { return events_->listeners; }

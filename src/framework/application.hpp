@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -21,6 +22,7 @@
 
 #include "config/app_context.hpp"
 #include "config/updater.hpp"
+#include "framework/lanes.hpp"
 #include "lib/app.hpp"
 #include "lib/command.hpp"
 #include "base/result.hpp"
@@ -30,31 +32,36 @@ namespace vx::framework {
 
 class Application;
 
-// One call of a framework command ("plugin:<plugin>|<name>"), on the main thread.
-struct PluginCall {
-  Application& app;
-  std::string_view webview;  // label of the calling web view
-  Payload args;
-  Reply reply;
-  // The id of the grant scope that limits this call (the shell's execute command has one).
-  std::optional<std::uint64_t> scope_id = std::nullopt;
+// Who called a framework command: the calling web view's label and the id of the grant scope
+// that limits the call (the shell's execute command has one). Injected as "site".
+struct CallSite {
+  std::string webview;
+  std::optional<std::uint64_t> scope_id;
 };
 
-using PluginCommand = std::function<void(PluginCall&)>;
-
 // A framework component: its commands, what it checks when it is registered, and what it does
-// when the application ends (inside the loop, before it is left).
+// when the application ends (inside the loop, before it is left). The commands are rows of the
+// same table mechanism as the program's (lib/command.hpp), named "plugin:<plugin>|<command>",
+// in the lane Framework: a synchronous one runs on the main thread, an asynchronous one on the
+// runtime. Named arguments may be optional (std::optional); "application" (the Application),
+// "site" (CallSite) and "args" (the arguments whole) are injected.
 struct Plugin {
   std::string name;
-  std::map<std::string, PluginCommand, std::less<>> commands;
+  std::vector<CommandSpec> commands;
+  // Commands the pages are granted that GTK has no feature for: answered `not_supported`.
+  std::set<std::string, std::less<>> unsupported;
   std::function<Result<Null>(Application&)> init;
   std::function<void()> on_exit;
 };
+// A component of that name with no commands yet.
+Plugin named_plugin(std::string name);
 
 // The command handler: takes the call over whole; false when it does not know the name (the
-// framework then answers "Command {} not found"). Called on the calls' serial worker, never on
-// the main thread; a synchronous body runs there, so calls see each other's effects in order.
+// framework then answers "Command {} not found"). Called on the worker of the call's lane, never
+// on the main thread; a synchronous body runs there (framework/lanes.hpp has the order).
 using CommandHandler = std::function<bool(Call&&, Application&)>;
+// Where each command the handler knows runs; absent for a name it does not know.
+using LaneOf = std::function<std::optional<Placement>(std::string_view command)>;
 // Run once, on the main thread, after the window "main" exists and before the first call.
 using SetupHook = std::function<Result<Null>(Application&)>;
 
@@ -91,7 +98,7 @@ class Builder {
 
   Builder& plugin(Plugin plugin);
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(CommandHandler handler);
+  Builder& invoke_handler(CommandHandler handler, LaneOf lanes);
   // Registers an empty T; false (and nothing changes) when T is already managed.
   template <class T>
   bool manage() {
@@ -158,15 +165,18 @@ class Application {
   // The same, only to the web view `target` ("main").
   void emit_to(std::string_view target, std::string_view event, std::string payload_json);
 
-  // What the backend hands over, in two steps, so that a call is judged before its body is
-  // read: the gate's verdict on the command for a caller of `origin` in `webview` (main thread),
-  // then the admitted call with its body as read, or the error text when it could not be. The
-  // body is parsed and bound off the main thread, and the calls' own commands run in the order
-  // the calls arrived, synchronous ones one after another on one worker; a framework command
-  // runs on the main thread. `reply` gets exactly one answer.
+  // What the backend hands over, in three steps, so that a call is judged before its body is
+  // read and keeps its place while the body is read: the gate's verdict on the command for a
+  // caller of `origin` in `webview`, then the admitted call's place in its lane (both on the
+  // main thread, in arrival order), then, in any order, the call with its body as read, or the
+  // error text when it could not be. The body is parsed and bound off the main thread, on the
+  // call's lane (framework/lanes.hpp); a framework command then runs on the main thread.
+  // `reply` gets exactly one answer.
   Result<config::Admission> admit_call(std::string_view command, std::string_view origin,
                                        std::string_view webview) const;
-  void run_call(std::string command, config::Admission admission, std::string content_type,
+  CallLanes::Ticket enter_call(std::string_view command);
+  void run_call(const CallLanes::Ticket& ticket, std::string command,
+                config::Admission admission, std::string content_type,
                 Result<std::string> body, std::string webview, Reply reply);
   // The page in `webview` has been replaced: its event handlers are gone.
   void page_replaced(std::string_view webview);
@@ -177,21 +187,22 @@ class Application {
  private:
   friend class Builder;
   Application(config::AppContext context, StateMap states, std::optional<SetupHook> hook,
-              CommandHandler handler);
+              CommandHandler handler, LaneOf lanes);
 
   void deliver(std::string event, std::string payload_json, std::optional<std::string> target);
   void dispatch_call(std::string command, const config::Admission& admission, Payload args,
-                     std::string webview, Reply reply);
-  void run_plugin_command(std::string_view key, PluginCall& call);
+                     std::string webview, Reply reply, std::uint64_t arrival);
+  void run_plugin_command(std::string_view key, CallSite site, Payload args, Reply reply,
+                          std::uint64_t arrival);
 
   config::AppContext context_;
   StateMap states_;
   std::vector<Plugin> plugins_;
   std::optional<SetupHook> hook_;
   CommandHandler handler_;
+  LaneOf lane_of_;
   std::unique_ptr<Runtime> runtime_;
-  // The calls' serial worker: bodies parsed and bound, synchronous commands run, in order.
-  std::unique_ptr<Runtime> calls_;
+  std::unique_ptr<CallLanes> lanes_;
   std::unique_ptr<vx::App> handle_;
   std::unique_ptr<Backend> backend_;
   struct Events;
@@ -211,3 +222,12 @@ Plugin updater_plugin(UpdateComponentFactory make_component);  // self-update; r
 std::string not_supported(std::string_view key);
 
 }  // namespace vx::framework
+
+namespace vx::detail {
+inline constexpr std::string_view application_name = "application";
+inline constexpr std::string_view site_name = "site";
+template <>
+struct Param<framework::Application&> : InjectedState<framework::Application, application_name> {};
+template <>
+struct Param<framework::CallSite&> : InjectedState<framework::CallSite, site_name> {};
+}  // namespace vx::detail

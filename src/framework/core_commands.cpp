@@ -1,6 +1,7 @@
 #include "framework/core_commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
@@ -21,33 +22,19 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view framework_version = "0.1.0";
 
-std::string key_of(std::string_view plugin, std::string_view name) {
-  std::string k = "plugin:";
-  k.append(plugin).append("|").append(name);
-  return k;
-}
-
-// A command body: the reply's JSON, or the error text.
-using Body = std::function<Result<json::Out>(PluginCall&, const std::string& key)>;
-
-PluginCommand wrap(std::string key, Body body) {
-  return [key = std::move(key), body = std::move(body)](PluginCall& call) {
-    auto r = body(call, key);
-    if (r) call.reply.ok(json::dump(*r));
-    else call.reply.error(std::move(r.error()));
-  };
-}
-
-void add(Plugin& p, std::string_view name, Body body) {
-  p.commands.emplace(std::string(name), wrap(key_of(p.name, name), std::move(body)));
-}
-
 // Which of a component's manifest commands that it does not implement answer `not_supported`:
 // of a core kind those its default set grants (the others stay unknown), of a registered
 // component every one its manifest names.
 enum class Unsupported { Granted, Every };
 
 void add_unsupported(Plugin& p, std::string_view manifest_key, Unsupported which) {
+  const std::string prefix = "plugin:" + p.name + "|";
+  auto has_row = [&](std::string_view name) {
+    return std::ranges::any_of(p.commands, [&](const CommandSpec& c) {
+      return c.name.size() == prefix.size() + name.size() && c.name.starts_with(prefix) &&
+             c.name.ends_with(name);
+    });
+  };
   for (const config::ManifestSource& src : config::manifest_sources()) {
     if (src.key != manifest_key) continue;
     auto answer = [&](std::string_view name) {
@@ -55,10 +42,7 @@ void add_unsupported(Plugin& p, std::string_view manifest_key, Unsupported which
       if (which == Unsupported::Granted && std::ranges::find(src.default_set, allow) ==
                                                src.default_set.end())
         return;
-      if (p.commands.contains(name)) return;
-      p.commands.emplace(std::string(name), [key = key_of(p.name, name)](PluginCall& call) {
-        call.reply.error(not_supported(key));
-      });
+      if (!has_row(name)) p.unsupported.emplace(name);
     };
     for (std::string_view command : src.commands) answer(command);
     for (const config::ManifestAlias& alias : src.aliases) answer(alias.name);
@@ -69,42 +53,86 @@ void add_core_unsupported(Plugin& p) {
   add_unsupported(p, "core:" + p.name, Unsupported::Granted);
 }
 
-// A named argument that may be left out (or null): absent then.
-const json::Value* optional_arg(const Payload& args, std::string_view name) {
-  const json::Value* v = args.value();
-  if (!v || !v->is_object()) return nullptr;
-  auto it = v->find(std::string(name));
-  if (it == v->end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Result<std::string> label_arg(const Payload& args, const std::string& key) {
-  if (!optional_arg(args, "label")) return std::string("main");
-  return bind_arg<std::string>(args, key, "label");
-}
-
-Result<std::uint64_t> id_arg(const Payload& args, const std::string& key, std::string_view name) {
-  auto v = bind_arg<double>(args, key, name);
-  if (!v) return fail(std::move(v.error()));
-  if (!(*v >= 0) || *v > 9007199254740991.0 || std::floor(*v) != *v)
-    return fail(invalid_args(name, key, "expected an integer id"));
-  return static_cast<std::uint64_t>(*v);
-}
-
-std::string json_text(const json::Value* v) {
-  if (!v) return "null";
-  return v->dump(-1, ' ', false, json::Value::error_handler_t::replace);
-}
+// A JSON value handed on as it came (an event's payload), written again as JSON text.
+struct JsonText {
+  std::string text;
+};
 
 // Where an emit_to goes: a label, or every web view for the kinds that name no one.
-std::optional<std::string> target_label(const json::Value& target) {
-  if (target.is_string()) return target.get<std::string>();
-  if (target.is_object()) {
-    const auto kind = target.value("kind", std::string("Any"));
-    if (kind == "Any" || kind == "App") return std::nullopt;
-    return target.value("label", std::string());
+struct EmitTarget {
+  std::optional<std::string> label;
+};
+
+// The id of a listener or resource: a whole number a double holds exactly.
+struct Id {
+  std::uint64_t value;
+};
+
+struct ExecuteOptions {
+  bool sidecar = false;
+};
+
+}  // namespace
+}  // namespace vx::framework
+
+namespace vx::json {
+
+template <>
+struct Reader<framework::JsonText> {
+  static Result<framework::JsonText> read(const Value& v) {
+    return framework::JsonText{v.dump(-1, ' ', false, Value::error_handler_t::replace)};
   }
-  return std::nullopt;
+};
+
+template <>
+struct Reader<framework::EmitTarget> {
+  static Result<framework::EmitTarget> read(const Value& target) {
+    if (target.is_string()) return framework::EmitTarget{target.get<std::string>()};
+    if (target.is_object()) {
+      const auto kind = target.value("kind", std::string("Any"));
+      if (kind == "Any" || kind == "App") return framework::EmitTarget{};
+      return framework::EmitTarget{target.value("label", std::string())};
+    }
+    return framework::EmitTarget{};
+  }
+};
+
+template <>
+struct Reader<framework::Id> {
+  static Result<framework::Id> read(const Value& v) {
+    auto d = read_value<double>(v);
+    if (!d) return fail(std::move(d.error()));
+    if (!(*d >= 0) || *d > 9007199254740991.0 || std::floor(*d) != *d)
+      return fail("expected an integer id");
+    return framework::Id{static_cast<std::uint64_t>(*d)};
+  }
+};
+
+template <>
+struct Reader<framework::ExecuteOptions> {
+  static Result<framework::ExecuteOptions> read(const Value& options) {
+    if (!options.is_object()) return fail("expected an object");
+    framework::ExecuteOptions o;
+    const auto it = options.find("sidecar");
+    if (it != options.end() && !it->is_null()) {
+      if (!it->is_boolean()) return fail("sidecar must be a boolean");
+      o.sidecar = it->get<bool>();
+    }
+    return o;
+  }
+};
+
+}  // namespace vx::json
+
+namespace vx::framework {
+
+namespace {
+
+using enum Kind;
+using enum Lane;
+
+std::string label_or_main(const std::optional<std::string>& label) {
+  return label.value_or("main");
 }
 
 json::Out size_json(PixelSize s) { return json::Out{{"width", s.width}, {"height", s.height}}; }
@@ -124,65 +152,72 @@ json::Out monitor_json(const std::optional<MonitorFacts>& m) {
 
 // ---- event -----------------------------------------------------------------------------------
 
+Result<std::uint64_t> event_listen(Application& app, CallSite& site, std::string event,
+                                   std::uint32_t handler) {
+  return app.listeners().listen(std::move(event), site.webview, handler);
+}
+
+Result<Null> event_unlisten(Application& app, std::string event, Id id) {
+  // Stopping twice is no error: the page only wants the handler gone.
+  app.listeners().unlisten(event, id.value);
+  return Null{};
+}
+
+std::string payload_text(const std::optional<JsonText>& payload) {
+  return payload ? payload->text : std::string("null");
+}
+
+Result<Null> event_emit(Application& app, std::string event, std::optional<JsonText> payload) {
+  app.emit(event, payload_text(payload));
+  return Null{};
+}
+
+Result<Null> event_emit_to(Application& app, std::string event,
+                           std::optional<EmitTarget> target, std::optional<JsonText> payload) {
+  const std::string text = payload_text(payload);
+  if (target && target->label) app.emit_to(*target->label, event, text);
+  else app.emit(event, text);
+  return Null{};
+}
+
 Plugin event_plugin() {
-  Plugin p{"event", {}, {}, {}};
-  add(p, "listen", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto event = bind_arg<std::string>(c.args, key, "event");
-    if (!event) return fail(std::move(event.error()));
-    auto handler = bind_arg<std::uint32_t>(c.args, key, "handler");
-    if (!handler) return fail(std::move(handler.error()));
-    return json::Out(c.app.listeners().listen(std::move(*event), std::string(c.webview), *handler));
-  });
-  add(p, "unlisten", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto event = bind_arg<std::string>(c.args, key, "event");
-    if (!event) return fail(std::move(event.error()));
-    auto id = id_arg(c.args, key, "eventId");
-    if (!id) return fail(std::move(id.error()));
-    // Stopping twice is no error: the page only wants the handler gone.
-    c.app.listeners().unlisten(*event, *id);
-    return json::Out(nullptr);
-  });
-  add(p, "emit", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto event = bind_arg<std::string>(c.args, key, "event");
-    if (!event) return fail(std::move(event.error()));
-    c.app.emit(*event, json_text(optional_arg(c.args, "payload")));
-    return json::Out(nullptr);
-  });
-  add(p, "emit_to", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto event = bind_arg<std::string>(c.args, key, "event");
-    if (!event) return fail(std::move(event.error()));
-    const json::Value* target = optional_arg(c.args, "target");
-    const auto label = target ? target_label(*target) : std::nullopt;
-    const std::string payload = json_text(optional_arg(c.args, "payload"));
-    if (label) c.app.emit_to(*label, *event, payload);
-    else c.app.emit(*event, payload);
-    return json::Out(nullptr);
-  });
+  Plugin p = named_plugin("event");
+  p.commands = {
+      command<&event_listen>("plugin:event|listen", Sync, Framework,
+                             {"application", "site", "event", "handler"}),
+      command<&event_unlisten>("plugin:event|unlisten", Sync, Framework,
+                               {"application", "event", "eventId"}),
+      command<&event_emit>("plugin:event|emit", Sync, Framework,
+                           {"application", "event", "payload"}),
+      command<&event_emit_to>("plugin:event|emit_to", Sync, Framework,
+                              {"application", "event", "target", "payload"}),
+  };
   return p;
 }
 
 // ---- app -------------------------------------------------------------------------------------
 
+Result<std::string> app_name(Application& app) { return app.context().package_info.name; }
+Result<std::string> app_version(Application& app) {
+  return app.context().package_info.version.text();
+}
+Result<std::string> app_identifier(Application& app) { return app.context().config.identifier; }
+// Not installed from a package the shell knows of; phone and tablet notions likewise.
+Result<Null> nothing() { return Null{}; }
+Result<std::string> app_framework_version() { return std::string(framework_version); }
+Result<bool> app_multiple_windows() { return true; }
+
 Plugin app_plugin() {
-  Plugin p{"app", {}, {}, {}};
-  add(p, "name", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    return json::Out(c.app.context().package_info.name);
-  });
-  add(p, "version", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    return json::Out(c.app.context().package_info.version.text());
-  });
-  add(p, "identifier", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    return json::Out(c.app.context().config.identifier);
-  });
-  add(p, "bundle_type", [](PluginCall&, const std::string&) -> Result<json::Out> {
-    return json::Out(nullptr);  // not installed from a package the shell knows of
-  });
-  add(p, "framework_version", [](PluginCall&, const std::string&) -> Result<json::Out> {
-    return json::Out(std::string(framework_version));
-  });
-  add(p, "supports_multiple_windows", [](PluginCall&, const std::string&) -> Result<json::Out> {
-    return json::Out(true);
-  });
+  Plugin p = named_plugin("app");
+  p.commands = {
+      command<&app_name>("plugin:app|name", Sync, Framework, {"application"}),
+      command<&app_version>("plugin:app|version", Sync, Framework, {"application"}),
+      command<&app_identifier>("plugin:app|identifier", Sync, Framework, {"application"}),
+      command<&nothing>("plugin:app|bundle_type", Sync, Framework, {}),
+      command<&app_framework_version>("plugin:app|framework_version", Sync, Framework, {}),
+      command<&app_multiple_windows>("plugin:app|supports_multiple_windows", Sync, Framework,
+                                     {}),
+  };
   return p;
 }
 
@@ -202,79 +237,73 @@ Result<fs::path> base_directory(std::uint32_t directory, const std::string& key)
   }
 }
 
+Result<std::string> path_resolve_directory(std::uint32_t directory,
+                                           std::optional<std::string> path) {
+  auto base = base_directory(directory, "plugin:path|resolve_directory");
+  if (!base) return fail(std::move(base.error()));
+  fs::path out = *base;
+  if (path) out /= *path;
+  return out.string();
+}
+
+Result<std::string> path_basename(std::string path, std::optional<std::string> ext) {
+  std::string name = fs::path(path).lexically_normal().filename().string();
+  if (name.empty()) name = fs::path(path).lexically_normal().parent_path().filename().string();
+  if (name.empty()) return fail("the path has no final component");
+  if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext))
+    name.resize(name.size() - ext->size());
+  return name;
+}
+
+Result<std::string> path_dirname(std::string path) {
+  fs::path parent = fs::path(path).parent_path();
+  if (parent.empty()) return fail("the path has no parent");
+  return parent.string();
+}
+
+Result<std::string> path_extname(std::string path) {
+  std::string ext = fs::path(path).extension().string();
+  if (ext.size() < 2) return fail("the path has no extension");
+  return ext.substr(1);
+}
+
+Result<bool> path_is_absolute(std::string path) { return fs::path(path).is_absolute(); }
+
+Result<std::string> path_join(std::vector<std::string> paths) {
+  fs::path out;
+  for (const auto& part : paths) out /= part;
+  return out.string();
+}
+
+std::string without_trailing_slash(std::string text) {
+  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+Result<std::string> path_normalize(std::string path) {
+  return without_trailing_slash(fs::path(path).lexically_normal().string());
+}
+
+Result<std::string> path_resolve(std::vector<std::string> paths) {
+  std::error_code ec;
+  fs::path out = fs::current_path(ec);
+  for (const auto& part : paths) out /= part;
+  return without_trailing_slash(out.lexically_normal().string());
+}
+
 Plugin path_plugin() {
-  Plugin p{"path", {}, {}, {}};
-  add(p, "resolve_directory", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto directory = bind_arg<std::uint32_t>(c.args, key, "directory");
-    if (!directory) return fail(std::move(directory.error()));
-    auto base = base_directory(*directory, key);
-    if (!base) return fail(std::move(base.error()));
-    fs::path out = *base;
-    if (const json::Value* sub = optional_arg(c.args, "path")) {
-      auto text = bind_arg<std::string>(c.args, key, "path");
-      if (!text) return fail(std::move(text.error()));
-      (void)sub;
-      out /= *text;
-    }
-    return json::Out(out.string());
-  });
-  add(p, "basename", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto path = bind_arg<std::string>(c.args, key, "path");
-    if (!path) return fail(std::move(path.error()));
-    std::string name = fs::path(*path).lexically_normal().filename().string();
-    if (name.empty()) name = fs::path(*path).lexically_normal().parent_path().filename().string();
-    if (name.empty()) return fail("the path has no final component");
-    if (optional_arg(c.args, "ext")) {
-      auto ext = bind_arg<std::string>(c.args, key, "ext");
-      if (!ext) return fail(std::move(ext.error()));
-      if (!ext->empty() && name.size() > ext->size() && name.ends_with(*ext))
-        name.resize(name.size() - ext->size());
-    }
-    return json::Out(name);
-  });
-  add(p, "dirname", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto path = bind_arg<std::string>(c.args, key, "path");
-    if (!path) return fail(std::move(path.error()));
-    fs::path parent = fs::path(*path).parent_path();
-    if (parent.empty()) return fail("the path has no parent");
-    return json::Out(parent.string());
-  });
-  add(p, "extname", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto path = bind_arg<std::string>(c.args, key, "path");
-    if (!path) return fail(std::move(path.error()));
-    std::string ext = fs::path(*path).extension().string();
-    if (ext.size() < 2) return fail("the path has no extension");
-    return json::Out(ext.substr(1));
-  });
-  add(p, "is_absolute", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto path = bind_arg<std::string>(c.args, key, "path");
-    if (!path) return fail(std::move(path.error()));
-    return json::Out(fs::path(*path).is_absolute());
-  });
-  add(p, "join", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto paths = bind_arg<std::vector<std::string>>(c.args, key, "paths");
-    if (!paths) return fail(std::move(paths.error()));
-    fs::path out;
-    for (const auto& part : *paths) out /= part;
-    return json::Out(out.string());
-  });
-  add(p, "normalize", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto path = bind_arg<std::string>(c.args, key, "path");
-    if (!path) return fail(std::move(path.error()));
-    std::string out = fs::path(*path).lexically_normal().string();
-    if (out.size() > 1 && out.ends_with('/')) out.pop_back();
-    return json::Out(out);
-  });
-  add(p, "resolve", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto paths = bind_arg<std::vector<std::string>>(c.args, key, "paths");
-    if (!paths) return fail(std::move(paths.error()));
-    std::error_code ec;
-    fs::path out = fs::current_path(ec);
-    for (const auto& part : *paths) out /= part;
-    std::string text = out.lexically_normal().string();
-    if (text.size() > 1 && text.ends_with('/')) text.pop_back();
-    return json::Out(text);
-  });
+  Plugin p = named_plugin("path");
+  p.commands = {
+      command<&path_resolve_directory>("plugin:path|resolve_directory", Sync, Framework,
+                                       {"directory", "path"}),
+      command<&path_basename>("plugin:path|basename", Sync, Framework, {"path", "ext"}),
+      command<&path_dirname>("plugin:path|dirname", Sync, Framework, {"path"}),
+      command<&path_extname>("plugin:path|extname", Sync, Framework, {"path"}),
+      command<&path_is_absolute>("plugin:path|is_absolute", Sync, Framework, {"path"}),
+      command<&path_join>("plugin:path|join", Sync, Framework, {"paths"}),
+      command<&path_normalize>("plugin:path|normalize", Sync, Framework, {"path"}),
+      command<&path_resolve>("plugin:path|resolve", Sync, Framework, {"paths"}),
+  };
   return p;
 }
 
@@ -310,109 +339,134 @@ constexpr FactRow window_fact_rows[] = {
      [](const WindowFacts& f) { return f.theme ? json::Out(*f.theme) : json::Out(nullptr); }},
 };
 
-Result<WindowFacts> facts_of(PluginCall& c, const std::string& key) {
-  auto label = label_arg(c.args, key);
-  if (!label) return fail(std::move(label.error()));
-  auto facts = c.app.backend().window_facts(*label);
-  if (!facts) return fail("window not found: " + *label);
-  return *facts;
+template <std::size_t I>
+Result<json::Out> window_fact(Application& app, std::optional<std::string> label) {
+  const std::string name = label_or_main(label);
+  auto facts = app.backend().window_facts(name);
+  if (!facts) return fail("window not found: " + name);
+  return window_fact_rows[I].read(*facts);
+}
+
+// The command names of the fact rows, which outlive the table.
+template <std::size_t I>
+constexpr auto window_fact_key = [] {
+  constexpr std::string_view prefix = "plugin:window|";
+  constexpr std::string_view name = window_fact_rows[I].name;
+  std::array<char, prefix.size() + name.size()> key{};
+  std::ranges::copy(prefix, key.begin());
+  std::ranges::copy(name, key.begin() + prefix.size());
+  return key;
+}();
+
+template <std::size_t... I>
+void add_window_facts(Plugin& p, std::index_sequence<I...>) {
+  (p.commands.push_back(command<&window_fact<I>>(
+       std::string_view(window_fact_key<I>.data(), window_fact_key<I>.size()), Sync, Framework,
+       {"application", "label"})),
+   ...);
+}
+
+Result<json::Out> window_all(Application& app) {
+  return json::to_out(app.backend().window_labels());
+}
+Result<json::Out> window_current_monitor(Application& app, std::optional<std::string> label) {
+  return monitor_json(app.backend().monitor_of(label_or_main(label)));
+}
+Result<json::Out> window_primary_monitor(Application& app) {
+  auto all = app.backend().monitors();
+  return monitor_json(all.empty() ? std::nullopt : std::optional(all.front()));
+}
+Result<json::Out> window_monitors(Application& app) {
+  json::Out list = json::Out::array();
+  for (const auto& m : app.backend().monitors()) list.push_back(monitor_json(m));
+  return list;
+}
+Result<json::Out> window_monitor_from_point(Application& app, double x, double y) {
+  for (const auto& m : app.backend().monitors()) {
+    if (x >= static_cast<double>(m.position.x) &&
+        x < static_cast<double>(m.position.x + m.size.width) &&
+        y >= static_cast<double>(m.position.y) &&
+        y < static_cast<double>(m.position.y + m.size.height))
+      return monitor_json(m);
+  }
+  return json::Out(nullptr);
+}
+Result<json::Out> window_cursor_position(Application& app) {
+  auto pos = app.backend().cursor_position();
+  if (!pos) return fail("the cursor position is not known");
+  return position_json(*pos);
+}
+Result<Null> window_toggle_maximize(Application& app, std::optional<std::string> label) {
+  const std::string name = label_or_main(label);
+  if (!app.backend().toggle_maximize(name)) return fail("window not found: " + name);
+  return Null{};
 }
 
 Plugin window_plugin() {
-  Plugin p{"window", {}, {}, {}};
-  for (const auto& row : window_fact_rows) {
-    add(p, row.name, [read = row.read](PluginCall& c, const std::string& key) -> Result<json::Out> {
-      auto facts = facts_of(c, key);
-      if (!facts) return fail(std::move(facts.error()));
-      return read(*facts);
-    });
-  }
-  add(p, "get_all_windows", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    return json::to_out(c.app.backend().window_labels());
-  });
-  add(p, "current_monitor", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto label = label_arg(c.args, key);
-    if (!label) return fail(std::move(label.error()));
-    return monitor_json(c.app.backend().monitor_of(*label));
-  });
-  add(p, "primary_monitor", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    auto all = c.app.backend().monitors();
-    return monitor_json(all.empty() ? std::nullopt : std::optional(all.front()));
-  });
-  add(p, "available_monitors", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    json::Out list = json::Out::array();
-    for (const auto& m : c.app.backend().monitors()) list.push_back(monitor_json(m));
-    return list;
-  });
-  add(p, "monitor_from_point", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto x = bind_arg<double>(c.args, key, "x");
-    if (!x) return fail(std::move(x.error()));
-    auto y = bind_arg<double>(c.args, key, "y");
-    if (!y) return fail(std::move(y.error()));
-    for (const auto& m : c.app.backend().monitors()) {
-      if (*x >= static_cast<double>(m.position.x) &&
-          *x < static_cast<double>(m.position.x + m.size.width) &&
-          *y >= static_cast<double>(m.position.y) &&
-          *y < static_cast<double>(m.position.y + m.size.height))
-        return monitor_json(m);
-    }
-    return json::Out(nullptr);
-  });
-  add(p, "cursor_position", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    auto pos = c.app.backend().cursor_position();
-    if (!pos) return fail("the cursor position is not known");
-    return position_json(*pos);
-  });
-  add(p, "internal_toggle_maximize", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto label = label_arg(c.args, key);
-    if (!label) return fail(std::move(label.error()));
-    if (!c.app.backend().toggle_maximize(*label)) return fail("window not found: " + *label);
-    return json::Out(nullptr);
-  });
-  // Phone and tablet notions: no such thing on a desktop.
-  add(p, "activity_name", [](PluginCall&, const std::string&) -> Result<json::Out> {
-    return json::Out(nullptr);
-  });
-  add(p, "scene_identifier", [](PluginCall&, const std::string&) -> Result<json::Out> {
-    return json::Out(nullptr);
-  });
+  Plugin p = named_plugin("window");
+  add_window_facts(p, std::make_index_sequence<std::size(window_fact_rows)>{});
+  for (CommandSpec row : {
+           command<&window_all>("plugin:window|get_all_windows", Sync, Framework,
+                                {"application"}),
+           command<&window_current_monitor>("plugin:window|current_monitor", Sync, Framework,
+                                            {"application", "label"}),
+           command<&window_primary_monitor>("plugin:window|primary_monitor", Sync, Framework,
+                                            {"application"}),
+           command<&window_monitors>("plugin:window|available_monitors", Sync, Framework,
+                                     {"application"}),
+           command<&window_monitor_from_point>("plugin:window|monitor_from_point", Sync,
+                                               Framework, {"application", "x", "y"}),
+           command<&window_cursor_position>("plugin:window|cursor_position", Sync, Framework,
+                                            {"application"}),
+           command<&window_toggle_maximize>("plugin:window|internal_toggle_maximize", Sync,
+                                            Framework, {"application", "label"}),
+           command<&nothing>("plugin:window|activity_name", Sync, Framework, {}),
+           command<&nothing>("plugin:window|scene_identifier", Sync, Framework, {}),
+       })
+    p.commands.push_back(std::move(row));
   return p;
 }
 
+Result<json::Out> webview_all(Application& app) {
+  json::Out list = json::Out::array();
+  for (const auto& label : app.backend().window_labels())
+    list.push_back(json::Out{{"label", label}, {"windowLabel", label}});
+  return list;
+}
+Result<json::Out> webview_size(Application& app, std::optional<std::string> label) {
+  const std::string name = label_or_main(label);
+  auto size = app.backend().webview_size(name);
+  if (!size) return fail("webview not found: " + name);
+  return size_json(*size);
+}
+Result<json::Out> webview_position(Application& app, std::optional<std::string> label) {
+  const std::string name = label_or_main(label);
+  if (!app.backend().webview_size(name)) return fail("webview not found: " + name);
+  return position_json({});  // the web view fills its window
+}
+
 Plugin webview_plugin() {
-  Plugin p{"webview", {}, {}, {}};
-  add(p, "get_all_webviews", [](PluginCall& c, const std::string&) -> Result<json::Out> {
-    json::Out list = json::Out::array();
-    for (const auto& label : c.app.backend().window_labels())
-      list.push_back(json::Out{{"label", label}, {"windowLabel", label}});
-    return list;
-  });
-  add(p, "webview_size", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto label = label_arg(c.args, key);
-    if (!label) return fail(std::move(label.error()));
-    auto size = c.app.backend().webview_size(*label);
-    if (!size) return fail("webview not found: " + *label);
-    return size_json(*size);
-  });
-  add(p, "webview_position", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto label = label_arg(c.args, key);
-    if (!label) return fail(std::move(label.error()));
-    if (!c.app.backend().webview_size(*label)) return fail("webview not found: " + *label);
-    return position_json({});  // the web view fills its window
-  });
+  Plugin p = named_plugin("webview");
+  p.commands = {
+      command<&webview_all>("plugin:webview|get_all_webviews", Sync, Framework, {"application"}),
+      command<&webview_size>("plugin:webview|webview_size", Sync, Framework,
+                             {"application", "label"}),
+      command<&webview_position>("plugin:webview|webview_position", Sync, Framework,
+                                 {"application", "label"}),
+  };
   return p;
 }
 
 // ---- resources -------------------------------------------------------------------------------
 
 // Resource ids name objects a command handed out (images, menus); this layer hands out none.
+Result<Null> resources_close(Id rid) {
+  return fail("no resource with id " + std::to_string(rid.value));
+}
+
 Plugin resources_plugin() {
-  Plugin p{"resources", {}, {}, {}};
-  add(p, "close", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto rid = id_arg(c.args, key, "rid");
-    if (!rid) return fail(std::move(rid.error()));
-    return fail("no resource with id " + std::to_string(*rid));
-  });
+  Plugin p = named_plugin("resources");
+  p.commands = {command<&resources_close>("plugin:resources|close", Sync, Framework, {"rid"})};
   return p;
 }
 
@@ -425,7 +479,7 @@ std::vector<Plugin> core_plugins() {
   out.push_back(path_plugin());
   out.push_back(window_plugin());
   out.push_back(webview_plugin());
-  for (const char* kind : {"image", "menu", "tray"}) out.push_back(Plugin{kind, {}, {}, {}});
+  for (const char* kind : {"image", "menu", "tray"}) out.push_back(named_plugin(kind));
   out.push_back(resources_plugin());
   // What the pages are granted and GTK has no feature for: the system back button's listeners
   // (only phones have one), the developer tools' toggle, images, menus and tray icons.
@@ -436,36 +490,6 @@ std::vector<Plugin> core_plugins() {
 // ---- the components run registers ---------------------------------------------------------------
 
 namespace {
-
-constexpr std::string_view execute_key = "plugin:shell|execute";
-
-struct ExecuteRequest {
-  std::string program;
-  std::vector<std::string> args;
-  bool sidecar = false;
-};
-
-Result<ExecuteRequest> execute_request(const Payload& payload) {
-  const std::string key(execute_key);
-  ExecuteRequest r;
-  auto program = bind_arg<std::string>(payload, key, "program");
-  if (!program) return fail(std::move(program.error()));
-  r.program = std::move(*program);
-  if (optional_arg(payload, "args")) {
-    auto args = bind_arg<std::vector<std::string>>(payload, key, "args");
-    if (!args) return fail(std::move(args.error()));
-    r.args = std::move(*args);
-  }
-  if (const json::Value* options = optional_arg(payload, "options")) {
-    if (!options->is_object()) return fail(invalid_args("options", key, "expected an object"));
-    const auto it = options->find("sidecar");
-    if (it != options->end() && !it->is_null()) {
-      if (!it->is_boolean()) return fail(invalid_args("options", key, "sidecar must be a boolean"));
-      r.sidecar = it->get<bool>();
-    }
-  }
-  return r;
-}
 
 json::Out completed_json(const platform::Completed& done) {
   json::Out o;
@@ -479,43 +503,45 @@ json::Out completed_json(const platform::Completed& done) {
 // Runs a program the call's scope allows, to completion, on a worker; one reply with its exit
 // and both outputs. Only sidecars the configuration ships are started, from the program's own
 // folder, never through a shell or PATH.
-void shell_execute(PluginCall& c) {
-  auto request = execute_request(c.args);
-  if (!request) return c.reply.error(std::move(request.error()));
+Result<json::Out> shell_execute(Application& app, CallSite& site, std::string program,
+                                std::optional<std::vector<std::string>> args,
+                                std::optional<ExecuteOptions> options) {
+  const std::vector<std::string> arguments = args.value_or(std::vector<std::string>{});
+  const bool sidecar = options && options->sidecar;
   const config::GrantScope* scope =
-      c.scope_id ? c.app.context().authority.command_scope(*c.scope_id) : nullptr;
-  const auto& shipped = c.app.context().config.external_binaries;
-  const bool in_scope = scope && config::shell_execute_allows(*scope, request->program,
-                                                              request->sidecar,
-                                                              !request->args.empty());
-  const bool ships = std::find(shipped.begin(), shipped.end(), request->program) != shipped.end();
-  if (!in_scope || !ships || !request->sidecar)
-    return c.reply.error("the program " + request->program + " is not allowed to run here");
-  auto resources = c.app.handle().resource_dir();
-  if (!resources) return c.reply.error(std::move(resources.error()));
-  const std::string name = fs::path(request->program).filename().string();
-  auto cmd = platform::sidecar_command(*resources, name);
-  if (!cmd) return c.reply.error(std::move(cmd.error()));
-  cmd->add_args(request->args);
-  c.app.runtime().spawn([cmd = std::move(*cmd), reply = std::move(c.reply)]() mutable {
-    auto done = platform::run_child_to_completion(cmd);
-    if (!done) return reply.error(std::move(done.error()));
-    reply.ok(json::dump(completed_json(*done)));
-  });
+      site.scope_id ? app.context().authority.command_scope(*site.scope_id) : nullptr;
+  const auto& shipped = app.context().config.external_binaries;
+  const bool in_scope =
+      scope && config::shell_execute_allows(*scope, program, sidecar, !arguments.empty());
+  const bool ships = std::find(shipped.begin(), shipped.end(), program) != shipped.end();
+  if (!in_scope || !ships || !sidecar)
+    return fail("the program " + program + " is not allowed to run here");
+  auto resources = app.handle().resource_dir();
+  if (!resources) return fail(std::move(resources.error()));
+  auto cmd = platform::sidecar_command(*resources, fs::path(program).filename().string());
+  if (!cmd) return fail(std::move(cmd.error()));
+  cmd->add_args(arguments);
+  auto done = platform::run_child_to_completion(*cmd);
+  if (!done) return fail(std::move(done.error()));
+  return completed_json(*done);
+}
+
+Result<Null> shell_open(Application& app, std::string path) {
+  if (!config::launchable_address(path))
+    return fail("the shell opens only web, mail and phone addresses: " + path);
+  if (auto r = app.backend().open_uri(path); !r) return fail(std::move(r.error()));
+  return Null{};
 }
 
 }  // namespace
 
 Plugin shell_plugin() {
-  Plugin p{"shell", {}, {}, {}};
-  add(p, "open", [](PluginCall& c, const std::string& key) -> Result<json::Out> {
-    auto path = bind_arg<std::string>(c.args, key, "path");
-    if (!path) return fail(std::move(path.error()));
-    if (!config::launchable_address(*path)) return fail("the shell opens only web, mail and phone addresses: " + *path);
-    if (auto r = c.app.backend().open_uri(*path); !r) return fail(std::move(r.error()));
-    return json::Out(nullptr);
-  });
-  p.commands.emplace("execute", [](PluginCall& c) { shell_execute(c); });
+  Plugin p = named_plugin("shell");
+  p.commands = {
+      command<&shell_open>("plugin:shell|open", Sync, Framework, {"application", "path"}),
+      command<&shell_execute>("plugin:shell|execute", Async, Framework,
+                              {"application", "site", "program", "args", "options"}),
+  };
   add_unsupported(p, p.name, Unsupported::Every);
   // Every child still running, the FFmpeg jobs' included, ends with the program.
   p.on_exit = [] { platform::kill_all_children(); };
@@ -523,14 +549,14 @@ Plugin shell_plugin() {
 }
 
 Plugin dialog_plugin() {
-  Plugin p{"dialog", {}, {}, {}};
+  Plugin p = named_plugin("dialog");
   // The program's own dialog commands reach GTK through App::dialogs().
   add_unsupported(p, p.name, Unsupported::Every);
   return p;
 }
 
 Plugin updater_plugin(UpdateComponentFactory make_component) {
-  Plugin p{"updater", {}, {}, {}};
+  Plugin p = named_plugin("updater");
   p.init = [make = std::move(make_component)](Application& app) -> Result<Null> {
     auto settings = config::updater_settings(app.context().config);
     if (!settings) return fail(std::move(settings.error()));

@@ -35,9 +35,39 @@ json::Out args_json(const Payload& p) {
   return json::Out(nullptr);
 }
 
-std::uint32_t uint_arg(const Payload& p, std::string_view key, std::uint32_t fallback) {
-  auto r = bind_arg<std::uint32_t>(p, "plugin:e2e", key);
-  return r ? *r : fallback;
+using enum Kind;
+using enum Lane;
+
+// A page's finding, as one line.
+Result<Null> report(const Payload& args, CallSite& site) {
+  write_line(json::Out{{"report", args_json(args)}, {"webview", site.webview}});
+  return Null{};
+}
+
+// Answered before the window goes, so the page has its reply.
+Result<Null> close_window(Application& app) {
+  app.backend().post([&app] { app.backend().close_window("main"); });
+  return Null{};
+}
+
+Result<Null> resize(Application& app, std::optional<std::uint32_t> width,
+                    std::optional<std::uint32_t> height) {
+  app.backend().resize_window("main", PixelSize{width.value_or(0), height.value_or(0)});
+  return Null{};
+}
+
+// `count` events emitted from a worker thread, then the reply.
+Result<Null> emit_from_worker(Application& app, std::string event,
+                              std::optional<std::uint32_t> count) {
+  for (std::uint32_t i = 0; i < count.value_or(1); ++i) app.handle().emit(event, json::Out{{"n", i}});
+  return Null{};
+}
+
+// Replies from a worker after `ms`, and says so on standard output.
+Result<std::string> slow(std::optional<std::uint32_t> ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms.value_or(1000)));
+  write_line(json::Out{{"trace", "slow-replied"}, {"detail", ""}});
+  return std::string("slow");
 }
 
 }  // namespace
@@ -69,42 +99,16 @@ std::string_view extra_page_script() {
 bool console_to_stdout() { return true; }
 
 std::optional<Plugin> extra_plugin() {
-  Plugin p{"e2e", {}, {}, {}};
-  // A page's finding, as one line.
-  p.commands.emplace("report", [](PluginCall& c) {
-    write_line(json::Out{{"report", args_json(c.args)}, {"webview", std::string(c.webview)}});
-    c.reply.ok("null");
-  });
-  p.commands.emplace("close_window", [](PluginCall& c) {
-    c.reply.ok("null");
-    c.app.backend().close_window("main");
-  });
-  p.commands.emplace("resize", [](PluginCall& c) {
-    const auto w = uint_arg(c.args, "width", 0), h = uint_arg(c.args, "height", 0);
-    c.app.backend().resize_window("main", PixelSize{w, h});
-    c.reply.ok("null");
-  });
-  // `count` events emitted from a worker thread, then the reply.
-  p.commands.emplace("emit_from_worker", [](PluginCall& c) {
-    auto event = bind_arg<std::string>(c.args, "plugin:e2e|emit_from_worker", "event");
-    if (!event) return c.reply.error(std::move(event.error()));
-    const std::uint32_t count = uint_arg(c.args, "count", 1);
-    Application& app = c.app;
-    app.runtime().spawn([&app, e = std::move(*event), count, reply = std::move(c.reply)]() mutable {
-      for (std::uint32_t i = 0; i < count; ++i)
-        app.handle().emit(e, json::Out{{"n", i}});
-      reply.ok("null");
-    });
-  });
-  // Replies from a worker after `ms`, and says so on standard output.
-  p.commands.emplace("slow", [](PluginCall& c) {
-    const std::uint32_t ms = uint_arg(c.args, "ms", 1000);
-    c.app.runtime().spawn([ms, reply = std::move(c.reply)]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      reply.ok("\"slow\"");
-      write_line(json::Out{{"trace", "slow-replied"}, {"detail", ""}});
-    });
-  });
+  Plugin p = named_plugin("e2e");
+  p.commands = {
+      command<&report>("plugin:e2e|report", Sync, Framework, {"args", "site"}),
+      command<&close_window>("plugin:e2e|close_window", Sync, Framework, {"application"}),
+      command<&resize>("plugin:e2e|resize", Sync, Framework,
+                       {"application", "width", "height"}),
+      command<&emit_from_worker>("plugin:e2e|emit_from_worker", Async, Framework,
+                                 {"application", "event", "count"}),
+      command<&slow>("plugin:e2e|slow", Async, Framework, {"ms"}),
+  };
   return p;
 }
 

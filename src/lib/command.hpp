@@ -80,6 +80,13 @@ struct Call {
   std::string name;  // exactly as the page sent it
   Payload args;
   Reply reply;
+  std::uint64_t arrival = 0;  // the call's place in the order calls arrived in; 0 unknown
+};
+
+// The place of a call in the order the calls arrived in, for a body that must tell whether
+// another call came before it (a cancel reaches the jobs that arrived before it).
+struct Arrival {
+  std::uint64_t seq = 0;  // 0: unknown, before every numbered call
 };
 
 // The process-wide job states of the features, each found by its type. The program keeps one
@@ -106,6 +113,7 @@ struct Injected {
   App* app;
   Runtime* runtime;
   const JobStates* states;
+  std::uint64_t arrival = 0;
 };
 
 // "invalid args `{key}` for command `{cmd}`: {message}"
@@ -113,6 +121,14 @@ std::string invalid_args(std::string_view key, std::string_view cmd, std::string
 
 std::string missing_key(std::string_view cmd, std::string_view key);
 std::string bytes_payload(std::string_view cmd, std::string_view key);
+
+// Whether the page's object has the key (a binary body has none).
+inline bool has_member(const Payload& p, std::string_view key) {
+  if (p.is_bytes()) return false;
+  if (const json::Scanned* text = p.scanned()) return text->member(key).has_value();
+  const json::Value& v = *p.value();
+  return v.is_object() && v.find(std::string(key)) != v.end();
+}
 
 // Binds one named argument: the key looked up exactly; the wrapped reader message on failure.
 template <class T>
@@ -139,6 +155,26 @@ Result<T> bind_arg(const Payload& p, std::string_view cmd, std::string_view key)
 
 enum class Kind : std::uint8_t { Sync, Async };
 
+// What a call waits for before it runs; the rule itself is kept beside the bridge's scheduler
+// (framework/lanes.hpp).
+enum class Lane : std::uint8_t {
+  Documents,  // the project file, library documents, recordings
+  Secrets,    // the credential store
+  Proxies,    // the proxy folder
+  Framework,  // the framework's own commands
+  Paths,      // reads paths anywhere: after the earlier calls of the lanes that write files
+  Cancel,     // at once
+  Free,       // at once: its effects are seen by no other call
+};
+// Whether a call of a lane writes files that a Paths call may read.
+enum class Access : std::uint8_t { Reads, Writes };
+
+// Where a command runs.
+struct Placement {
+  Lane lane = Lane::Free;
+  Access access = Access::Reads;
+};
+
 // Binds the parameters in order, runs the body and gives the reply's JSON text or error text.
 using Runner = Result<std::string> (*)(const Injected&, const Payload&, std::string_view cmd,
                                        std::span<const std::string_view> params);
@@ -146,14 +182,27 @@ using Runner = Result<std::string> (*)(const Injected&, const Payload&, std::str
 struct CommandSpec {
   std::string_view name;
   Kind kind;
+  Placement placement;
   std::vector<std::string_view> params;  // binding order; "app" and the job states are injected
   Runner run;
   bool well_formed;  // the parameter names agree with the body's signature
   // An asynchronous command whose calls run at most a few at a time; null: no such bound.
-  TaskLane* lane = nullptr;
+  TaskLane* throttle = nullptr;
 };
 
 namespace detail {
+
+template <class T>
+bool bind_named(std::optional<T>& s, const Payload& p, std::string_view cmd,
+                std::string_view key, std::string& err) {
+  auto r = bind_arg<T>(p, cmd, key);
+  if (!r) {
+    err = std::move(r.error());
+    return false;
+  }
+  s.emplace(std::move(*r));
+  return true;
+}
 
 template <class P>
 struct Param {
@@ -161,13 +210,7 @@ struct Param {
   static constexpr std::string_view injected = {};
   static bool bind(Slot& s, const Injected&, const Payload& p, std::string_view cmd,
                    std::string_view key, std::string& err) {
-    auto r = bind_arg<std::decay_t<P>>(p, cmd, key);
-    if (!r) {
-      err = std::move(r.error());
-      return false;
-    }
-    s.emplace(std::move(*r));
-    return true;
+    return bind_named(s, p, cmd, key, err);
   }
   static std::decay_t<P>&& take(Slot& s) { return std::move(*s); }
 };
@@ -199,9 +242,53 @@ struct InjectedState {
 };
 
 inline constexpr std::string_view app_name = "app";
+inline constexpr std::string_view arrival_name = "arrival";
 
 template <>
 struct Param<App&> : InjectedParam<App, &Injected::app, app_name> {};
+
+// A named argument that may be left out: absent, JSON null and a binary body all give none.
+// Only the framework's own commands have such arguments; the program's never do.
+template <class T>
+struct Param<std::optional<T>> {
+  using Slot = std::optional<std::optional<T>>;
+  static constexpr std::string_view injected = {};
+  static bool bind(Slot& s, const Injected&, const Payload& p, std::string_view cmd,
+                   std::string_view key, std::string& err) {
+    if (!has_member(p, key)) {
+      s.emplace();
+      return true;
+    }
+    return bind_named(s, p, cmd, key, err);
+  }
+  static std::optional<T>&& take(Slot& s) { return std::move(*s); }
+};
+
+// The call's arguments whole, for a command that hands them on as they are.
+inline constexpr std::string_view args_name = "args";
+template <>
+struct Param<const Payload&> {
+  using Slot = const Payload*;
+  static constexpr std::string_view injected = args_name;
+  static bool bind(Slot& s, const Injected&, const Payload& p, std::string_view,
+                   std::string_view, std::string&) {
+    s = &p;
+    return true;
+  }
+  static const Payload& take(Slot& s) { return *s; }
+};
+
+template <>
+struct Param<Arrival> {
+  using Slot = Arrival;
+  static constexpr std::string_view injected = arrival_name;
+  static bool bind(Slot& s, const Injected& inj, const Payload&, std::string_view,
+                   std::string_view, std::string&) {
+    s.seq = inj.arrival;
+    return true;
+  }
+  static Arrival take(Slot& s) { return s; }
+};
 
 template <class T>
 struct ResultValue;
@@ -211,8 +298,10 @@ struct ResultValue<Result<T>> {
 };
 
 template <class R, class... A, std::size_t... I>
-Result<std::string> run_bound(R (*fn)(A...), const Injected& inj, const Payload& p,
-                              std::string_view cmd, std::span<const std::string_view> names,
+Result<std::string> run_bound(R (*fn)(A...), [[maybe_unused]] const Injected& inj,
+                              [[maybe_unused]] const Payload& p,
+                              [[maybe_unused]] std::string_view cmd,
+                              [[maybe_unused]] std::span<const std::string_view> names,
                               std::index_sequence<I...>) {
   std::tuple<typename Param<A>::Slot...> slots{};
   std::string err;
@@ -237,7 +326,7 @@ struct Bound<Fn> {
     return names.size() == sizeof...(A) && check(names);
   }
   // An injected parameter must carry its own name; a named one may not use an injected name.
-  static bool check(std::span<const std::string_view> names) {
+  static bool check([[maybe_unused]] std::span<const std::string_view> names) {
     std::size_t i = 0;
     bool ok = true;
     ((ok = ok && (Param<A>::injected.empty() ? !is_injected_name(names[i])
@@ -247,7 +336,8 @@ struct Bound<Fn> {
     return ok;
   }
   static bool is_injected_name(std::string_view name) {
-    return name == app_name || ((!Param<A>::injected.empty() && name == Param<A>::injected) || ...);
+    return name == app_name || name == arrival_name ||
+           ((!Param<A>::injected.empty() && name == Param<A>::injected) || ...);
   }
 };
 
@@ -255,10 +345,12 @@ struct Bound<Fn> {
 
 // One row of the command table.
 template <auto Fn>
-CommandSpec command(std::string_view name, Kind kind, std::vector<std::string_view> params,
-                    TaskLane* lane = nullptr) {
+CommandSpec command(std::string_view name, Kind kind, Lane lane,
+                    std::vector<std::string_view> params, Access access = Access::Reads,
+                    TaskLane* throttle = nullptr) {
   const bool ok = detail::Bound<Fn>::matches(params);
-  return CommandSpec{name, kind, std::move(params), &detail::Bound<Fn>::run, ok, lane};
+  return CommandSpec{name, kind, Placement{lane, access}, std::move(params),
+                     &detail::Bound<Fn>::run, ok, throttle};
 }
 
 }  // namespace vx

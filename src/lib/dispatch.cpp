@@ -40,8 +40,8 @@ bool dispatch_command(std::span<const CommandSpec> table, Call&& call, const Inj
     c.reply.send(run_guarded(command, injected, c.args));
   };
   // A runtime that no longer takes tasks drops the call; its reply channel answers on its own.
-  if (command.lane)
-    command.lane->spawn(*rt, std::move(task));
+  if (command.throttle)
+    command.throttle->spawn(*rt, std::move(task));
   else
     rt->spawn(std::move(task));
   return true;

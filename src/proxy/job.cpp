@@ -86,11 +86,14 @@ std::vector<std::string> proxy_args(std::string_view source, std::uint32_t reque
   return a;
 }
 
-Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output) {
+Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output,
+                                   std::uint64_t arrival) {
   for (const auto& [id, job] : s.jobs)
     if (job.output == output) return fail(std::string(kOutputBusy));
   const std::uint64_t id = s.next_id++;
-  s.jobs.emplace(id, ProxyJob{std::move(key), std::move(output), nullptr, false, {}});
+  const auto mark = s.canceled_before.find(key);
+  const bool canceled = mark != s.canceled_before.end() && arrival < mark->second;
+  s.jobs.emplace(id, ProxyJob{std::move(key), std::move(output), nullptr, canceled, {}});
   return id;
 }
 
@@ -120,7 +123,11 @@ bool take_job(ProxyState& s, std::uint64_t id) {
   return canceled;
 }
 
-void cancel_jobs(ProxyState& s, std::string_view key) {
+void cancel_jobs(ProxyState& s, std::string_view key, std::uint64_t arrival) {
+  if (arrival) {
+    auto [mark, _] = s.canceled_before.try_emplace(std::string(key), arrival);
+    mark->second = std::max(mark->second, arrival);
+  }
   for (auto& [id, job] : s.jobs) {
     if (job.key != key) continue;
     // The mark is set before the kill, under the lock the job reads it with.
@@ -168,9 +175,11 @@ void remove_quietly(const std::filesystem::path& p) { (void)platform::remove_fil
 }  // namespace
 
 Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,
-                                  double total_sec, std::uint32_t height) {
+                                  double total_sec, std::uint32_t height,
+                                  std::uint64_t arrival) {
   const std::string name = proxy_file_name(key, height);
-  auto registered = procs.with([&](ProxyState& s) { return register_job(s, key, name); });
+  auto registered =
+      procs.with([&](ProxyState& s) { return register_job(s, key, name, arrival); });
   if (!registered) return fail(std::move(registered.error()));
   if (!*registered) return fail(std::move(registered->error()));
   JobEntry entry(procs, **registered);
@@ -247,12 +256,13 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
 }
 
 Result<ProxyResult> make_proxy(App& app, ProxyProcs& procs, std::string key, std::string path,
-                               double totalSec, std::uint32_t height) {
-  return run_proxy_job(app, procs, std::move(key), std::move(path), totalSec, height);
+                               double totalSec, std::uint32_t height, Arrival arrival) {
+  return run_proxy_job(app, procs, std::move(key), std::move(path), totalSec, height,
+                       arrival.seq);
 }
 
-Result<Null> cancel_proxy(ProxyProcs& procs, std::string key) {
-  auto done = procs.with([&](ProxyState& s) { cancel_jobs(s, key); });
+Result<Null> cancel_proxy(ProxyProcs& procs, std::string key, Arrival arrival) {
+  auto done = procs.with([&](ProxyState& s) { cancel_jobs(s, key, arrival.seq); });
   if (!done) return fail(std::move(done.error()));
   return Null{};
 }

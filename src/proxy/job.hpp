@@ -57,8 +57,10 @@ std::vector<std::string> proxy_args(std::string_view source, std::uint32_t reque
                                     std::string_view output);
 
 // The map operations on the proxy state, each run under its lock.
-// Registers a pending job; refused while a running job writes the same output file.
-Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output);
+// Registers a pending job whose call arrived `arrival`-th, cancelled already when a cancel of
+// its key arrived after it; refused while a running job writes the same output file.
+Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output,
+                                   std::uint64_t arrival = 0);
 // Gives the job its child; true when it was cancelled meanwhile (the child is then killed).
 bool attach_child(ProxyState& s, std::uint64_t id, platform::ChildHandle child);
 bool is_canceled(const ProxyState& s, std::uint64_t id);
@@ -66,15 +68,17 @@ bool is_canceled(const ProxyState& s, std::uint64_t id);
 std::stop_token cancel_token(const ProxyState& s, std::uint64_t id);
 // Takes the job out; its cancel mark.
 bool take_job(ProxyState& s, std::uint64_t id);
-// Marks every job of the key and kills its child.
-void cancel_jobs(ProxyState& s, std::string_view key);
+// Marks every job of the key and kills its child; a job of the key whose call arrived before
+// the cancel's (`arrival`-th) and is not registered yet is marked when it registers.
+void cancel_jobs(ProxyState& s, std::string_view key, std::uint64_t arrival = 0);
 
 Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,
-                                  double total_sec, std::uint32_t height);
+                                  double total_sec, std::uint32_t height,
+                                  std::uint64_t arrival = 0);
 
 // Commands.
 Result<ProxyResult> make_proxy(App& app, ProxyProcs& procs, std::string key, std::string path,
-                               double totalSec, std::uint32_t height);
-Result<Null> cancel_proxy(ProxyProcs& procs, std::string key);
+                               double totalSec, std::uint32_t height, Arrival arrival);
+Result<Null> cancel_proxy(ProxyProcs& procs, std::string key, Arrival arrival);
 
 }  // namespace vx::proxy

@@ -25,6 +25,9 @@ struct ProxyJob {
 struct ProxyState {
   std::map<std::uint64_t, ProxyJob> jobs;  // by job id
   std::uint64_t next_id = 1;
+  // By key: every job whose call arrived before the key's last cancel is cancelled, started or
+  // not yet registered.
+  std::map<std::string, std::uint64_t, std::less<>> canceled_before;
 };
 
 struct ProxyProcs : Guarded<ProxyState> {

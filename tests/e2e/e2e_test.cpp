@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <iostream>
 #include <sstream>
@@ -62,6 +63,94 @@ auto status_is(const std::string& text) {
   return [text](const Json& s) { return s.value("status", std::string()) == text; };
 }
 
+
+// Runs a shell command; its standard output, trailing newlines cut.
+std::string shell(const std::string& command) {
+  std::string out = test::shell_output(command);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A session bus of its own with a gnome-keyring of its own on it, so that locking its login
+// collection holds no other test's secret calls. Everything it starts it ends, by pid.
+class PrivateKeyring {
+ public:
+  static constexpr std::string_view password = "vx-lanes-keyring";
+
+  explicit PrivateKeyring(const std::filesystem::path& root) : root_(root) {
+    std::filesystem::create_directories(root_ / "run");
+    std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root_ / "data");
+    const std::string started =
+        shell("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+    const auto line = started.find('\n');
+    if (line == std::string::npos) return;
+    address_ = started.substr(0, line);
+    bus_pid_ = std::atoi(started.c_str() + line + 1);
+    shell(with_env("printf %s " + std::string(password) +
+                   " | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"));
+    // The daemon puts its name on the bus a moment after it has returned.
+    daemon_pid_ = wait_for_owner("org.freedesktop.secrets", 20s);
+  }
+  ~PrivateKeyring() {
+    for (int pid : {prompter_pid_, daemon_pid_, bus_pid_})
+      if (pid > 0) ::kill(pid, SIGTERM);
+  }
+
+  bool running() const { return bus_pid_ > 0 && daemon_pid_ > 0; }
+  std::string bus_setting() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+
+  // The pid of the process that owns `name` on this bus; 0 when none does.
+  int pid_of(const std::string& name) const {
+    const std::string out = shell(with_env(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + name + " 2>/dev/null"));
+    const auto digits = out.find_first_of("0123456789");
+    return digits == std::string::npos ? 0 : std::atoi(out.c_str() + digits);
+  }
+  void lock() const {
+    shell(with_env("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                   "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                   "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"));
+  }
+  // The prompt on the display, once it is up; nobody answers it.
+  bool wait_for_prompt(std::chrono::milliseconds timeout) {
+    prompter_pid_ = wait_for_owner("org.gnome.keyring.SystemPrompter", timeout);
+    return prompter_pid_ > 0;
+  }
+  // The prompt is dismissed on the display, as a person would with Escape.
+  void dismiss_prompt() const {
+    shell("w=$(xdotool search --onlyvisible --class gcr-prompter | head -n 1); "
+          "[ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" key Escape");
+  }
+
+ private:
+  int wait_for_owner(const std::string& name, std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const int pid = pid_of(name); pid > 0) return pid;
+      if (std::chrono::steady_clock::now() >= end) return 0;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  std::string with_env(const std::string& command) const {
+    return "export DBUS_SESSION_BUS_ADDRESS='" + address_ + "' XDG_RUNTIME_DIR='" +
+           (root_ / "run").string() + "' XDG_DATA_HOME='" + (root_ / "data").string() + "'; " +
+           command;
+  }
+
+  std::filesystem::path root_;
+  std::string address_;
+  int bus_pid_ = 0;
+  int daemon_pid_ = 0;
+  int prompter_pid_ = 0;
+};
+
+std::string fresh_secret_key() {
+  static std::random_device rd;
+  return "vx-e2e-lanes-" + std::to_string(rd()) + std::to_string(rd());
+}
+
 class Program_ : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,8 +172,8 @@ class Program_ : public ::testing::Test {
     studio->set_health(mode, delay);
   }
 
-  void start_program(const std::filesystem::path& root) {
-    program = std::make_unique<Program>(VX_E2E_PROGRAM, root);
+  void start_program(const std::filesystem::path& root, std::vector<std::string> env = {}) {
+    program = std::make_unique<Program>(VX_E2E_PROGRAM, root, std::move(env));
     ASSERT_TRUE(program->started()) << program->start_error();
   }
   void start_program() { start_program(dir.path()); }
@@ -557,6 +646,83 @@ TEST_F(Program_, CallsRunInArrivalOrderAndOneSentAsThePageLeavesIsKept) {
   const auto after = studio->wait_report("after");
   ASSERT_TRUE(after);
   EXPECT_EQ((*after)["left"], (Json{{"ok", true}, {"value", "\"written as the page left\""}}));
+}
+
+// Calls of one lane see each other's effects in the order they were sent, whatever else is
+// sent between them; a path is read only after the writes sent before it.
+TEST_F(Program_, CallsOfALaneSeeEachOtherInArrivalOrderAndPathsSeeEarlierWrites) {
+  start_studio(Health::Ok);
+  start_program();
+  dashboard("frame");
+  const std::filesystem::path data = dir / "data" / "com.vexa.studio";
+  studio->push_action("dashboard", "lanes-order:" + Json{{"dataDir", data.string()},
+                                                        {"secret", fresh_secret_key()}}.dump());
+  const auto order = studio->wait_report("lanes-order");
+  ASSERT_TRUE(order);
+  const Json& r = (*order)["results"];
+  const Json ok_null{{"ok", true}, {"value", nullptr}};
+  const std::string project_key = "editor-project-" + std::to_string((*order)["big"].get<int>());
+  const std::vector<std::pair<std::string, Json>> expected = {
+      {"library_write", ok_null},
+      {"secure_set", ok_null},
+      {"library_read", nullptr},  // the big document: compared in the page
+      {"secure_get", {{"ok", true}, {"value", "one"}}},
+      {"library_write", ok_null},
+      {"secure_delete", ok_null},
+      {"library_read", {{"ok", true}, {"value", "\"two\""}}},
+      {"secure_get", ok_null},
+      {"library_delete", ok_null},
+      {"library_read", ok_null},
+      {"project_save", ok_null},
+      {"proxy_key", {{"ok", true}, {"value", project_key}}},
+      {"library_write", ok_null},
+      {"paths_exist", {{"ok", true}, {"value", {true}}}},
+      {"library_delete", ok_null},
+      {"paths_exist", {{"ok", true}, {"value", {false}}}},
+  };
+  ASSERT_EQ(r.size(), expected.size()) << r.dump();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (!expected[i].second.is_null()) {
+      EXPECT_EQ(r[i], expected[i].second) << i << " " << expected[i].first;
+    }
+  }
+  EXPECT_EQ((*order)["sameBig"], true);
+}
+
+// With the keyring's unlock prompt open and nobody answering it, the secret calls wait, one
+// behind the other, and nothing else does; once the prompt is dismissed they answer in order.
+TEST_F(Program_, AnOpenKeyringPromptHoldsOnlyTheSecretCalls) {
+  PrivateKeyring keyring(dir / "keyring");
+  ASSERT_TRUE(keyring.running());
+  start_studio(Health::Ok);
+  start_program(dir.path(), {keyring.bus_setting()});
+  dashboard("frame");
+  studio->push_action("dashboard", "prompt-lanes:" + fresh_secret_key());
+  const auto stored = studio->wait_report("prompt-stored");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(*stored, (Json{{"ok", true}, {"value", nullptr}}));
+  keyring.lock();
+  studio->push_action("dashboard-prompt", "locked");
+  ASSERT_TRUE(keyring.wait_for_prompt(30s)) << "no unlock prompt came up";
+  studio->push_action("dashboard-prompt", "prompt up");
+  const auto open = studio->wait_report("prompt-open");
+  ASSERT_TRUE(open);
+  EXPECT_EQ((*open)["load"]["result"]["ok"], true) << open->dump();
+  EXPECT_EQ((*open)["cancel"]["result"], (Json{{"ok", true}, {"value", nullptr}}));
+  // Generous bounds for a busy machine; the secret calls are held for as long as the test likes.
+  EXPECT_LT((*open)["load"]["ms"].get<double>(), 5000);
+  EXPECT_LT((*open)["cancel"]["ms"].get<double>(), 5000);
+  EXPECT_EQ((*open)["settled"], Json::array()) << "both secret calls still wait: " << open->dump();
+
+  // Each secret call may meet a prompt of its own.
+  std::optional<Json> closed;
+  for (int i = 0; i < 30 && !closed; ++i) {
+    keyring.dismiss_prompt();
+    closed = studio->wait_report("prompt-closed", 1s);
+  }
+  ASSERT_TRUE(closed);
+  // What a dismissed prompt makes of each call is the store's business; the order is ours.
+  EXPECT_EQ((*closed)["settled"], (Json{"first", "second"})) << closed->dump();
 }
 
 // A new-window link is the shell's own business (only a user's click opens anything, in the

@@ -214,6 +214,30 @@ TEST(ExportState, ACancelReachesOnlyTheRunningExport) {
   EXPECT_FALSE(release_export(s));
 }
 
+// By arrival: a cancel reaches an export whose call came before it even when that export has not
+// claimed the job yet (its start waits on earlier writes), and never one whose call came after.
+TEST(ExportState, ACancelReachesAnExportThatArrivedBeforeItAndHasNotStarted) {
+  struct Case {
+    std::uint64_t export_arrival;
+    std::uint64_t cancel_arrival;
+    bool canceled;
+  };
+  for (const Case c : {Case{5, 6, true}, Case{7, 6, false}, Case{0, 0, false}}) {
+    ExportState s;
+    cancel_running_export(s, c.cancel_arrival);  // nothing runs yet
+    ASSERT_TRUE(claim_export(s, c.export_arrival));
+    EXPECT_EQ(export_canceled(s), c.canceled) << c.export_arrival << " " << c.cancel_arrival;
+    EXPECT_EQ(release_export(s), c.canceled);
+  }
+  // A later export after that is not reached by the old cancel.
+  ExportState s;
+  cancel_running_export(s, 6);
+  ASSERT_TRUE(claim_export(s, 5));
+  release_export(s);
+  ASSERT_TRUE(claim_export(s, 9));
+  EXPECT_FALSE(export_canceled(s));
+}
+
 TEST(ExportState, TheClaimIsGivenBackOnEveryWayOut) {
   ExportProc proc;
   {

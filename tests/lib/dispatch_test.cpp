@@ -198,11 +198,11 @@ Result<std::string> throws(const Injected&, const Payload&, std::string_view, st
 TEST_F(Dispatch, ABodyThatThrowsAnswersInThisSystemsWordsNotTheLibrarys) {
   // Synchronous and asynchronous bodies alike: the exception's what() never reaches the page.
   const std::vector<CommandSpec> table = {
-      {"oom_sync", Kind::Sync, {}, throws<std::bad_alloc>, true},
-      {"oom_async", Kind::Async, {}, throws<std::bad_alloc>, true},
-      {"runtime_sync", Kind::Sync, {}, throws<std::runtime_error>, true},
-      {"length_async", Kind::Async, {}, throws<std::length_error>, true},
-      {"int_sync", Kind::Sync, {}, throws<int>, true},
+      {"oom_sync", Kind::Sync, {}, {}, throws<std::bad_alloc>, true},
+      {"oom_async", Kind::Async, {}, {}, throws<std::bad_alloc>, true},
+      {"runtime_sync", Kind::Sync, {}, {}, throws<std::runtime_error>, true},
+      {"length_async", Kind::Async, {}, {}, throws<std::length_error>, true},
+      {"int_sync", Kind::Sync, {}, {}, throws<int>, true},
   };
   const std::pair<const char*, const char*> want[] = {
       {"oom_sync", "oom_sync failed: out of memory"},
@@ -219,6 +219,46 @@ TEST_F(Dispatch, ABodyThatThrowsAnswersInThisSystemsWordsNotTheLibrarys) {
     EXPECT_FALSE(a->ok) << name;
     EXPECT_EQ(a->body, text);
     EXPECT_EQ(pending.count(), 1) << name;
+  }
+}
+
+Result<std::optional<std::uint32_t>> optional_height(std::optional<std::uint32_t> height) {
+  return height;
+}
+
+// The framework's commands may leave an argument out; one that is there is read as strictly as
+// any other, from a parsed value or from its text.
+TEST(Binder, AnOptionalArgumentMayBeLeftOutOrNullButNotWrong) {
+  const CommandSpec row =
+      command<&optional_height>("plugin:t|height", Kind::Sync, Lane::Framework, {"height"});
+  ASSERT_TRUE(row.well_formed);
+  struct Case {
+    const char* what;
+    Payload args;
+    std::optional<std::string> body;  // none: refused
+  };
+  const Case cases[] = {
+      {"absent", Payload{J(R"({"other":1})")}, "null"},
+      {"null", Payload{J(R"({"height":null})")}, "null"},
+      {"not an object", Payload{J("[720]")}, "null"},
+      {"raw bytes", Payload::binary("720"), "null"},
+      {"given", Payload{J(R"({"height":720})")}, "720"},
+      {"given as text", Payload{*json::Scanned::scan(R"({"height":480})")}, "480"},
+      {"a fraction", Payload{J(R"({"height":720.5})")}, std::nullopt},
+      {"a fraction as text", Payload{*json::Scanned::scan(R"({"height":7.5})")}, std::nullopt},
+      {"a string", Payload{J(R"({"height":"720"})")}, std::nullopt},
+  };
+  const Injected none{nullptr, nullptr, nullptr};
+  for (const Case& c : cases) {
+    const auto r = row.run(none, c.args, row.name, row.params);
+    if (c.body) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_EQ(*r, *c.body) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error().starts_with("invalid args `height` for command `plugin:t|height`: "))
+          << c.what << ": " << r.error();
+    }
   }
 }
 

@@ -73,7 +73,7 @@ class LockedKeyring : public ::testing::Test {
   }
 
   static std::string lookup_outside(const std::string& key) {
-    return test::run("secret-tool lookup service com.vexa.studio user '" + key + "'");
+    return test::shell_output("secret-tool lookup service com.vexa.studio user '" + key + "'");
   }
 
   test::TempDir dir;

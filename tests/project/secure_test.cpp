@@ -12,7 +12,7 @@ namespace vx {
 namespace {
 
 using test::Answer;
-using test::run;
+using test::shell_output;
 
 // A key of this test run alone: the keyring is shared by every test of the session.
 std::string fresh_key(std::string_view what) {
@@ -21,7 +21,7 @@ std::string fresh_key(std::string_view what) {
 }
 
 std::string lookup_outside(const std::string& key) {
-  return run("secret-tool lookup service com.vexa.studio user '" + key + "'");
+  return shell_output("secret-tool lookup service com.vexa.studio user '" + key + "'");
 }
 
 class SecureStore : public ::testing::Test {
@@ -102,19 +102,19 @@ TEST_F(SecureStore, TheStoredFormIsFoundFromOutside) {
   const std::string key = fresh_key("outside");
   expect_ok(set(key, "seen from outside \xC3\xA9"), "null");
   EXPECT_EQ(lookup_outside(key), "seen from outside \xC3\xA9");
-  const std::string item = run("secret-tool search service com.vexa.studio user '" + key + "' 2>&1");
+  const std::string item = shell_output("secret-tool search service com.vexa.studio user '" + key + "' 2>&1");
   EXPECT_NE(item.find("label = " + key + ".com.vexa.studio"), std::string::npos) << item;
   EXPECT_NE(item.find("schema = com.vexa.studio"), std::string::npos) << item;
   EXPECT_NE(item.find("attribute.service = com.vexa.studio"), std::string::npos) << item;
   EXPECT_NE(item.find("attribute.user = " + key), std::string::npos) << item;
   // Deleting from outside is seen inside.
-  run("secret-tool clear service com.vexa.studio user '" + key + "'");
+  shell_output("secret-tool clear service com.vexa.studio user '" + key + "'");
   expect_ok(get(key), "null");
 }
 
 TEST_F(SecureStore, AStoredValueThatIsNotUtf8IsRefusedAsSuch) {
   const std::string key = fresh_key("binary");
-  run("printf '\\377\\376bad' | secret-tool store --label=x service com.vexa.studio user '" + key +
+  shell_output("printf '\\377\\376bad' | secret-tool store --label=x service com.vexa.studio user '" + key +
       "' xdg:schema com.vexa.studio");
   expect_error(get(key), "Data is not UTF-8 encoded");
   expect_ok(del(key), "null");

@@ -279,5 +279,29 @@ TEST(ProxyRegistry, MarksPerJobAndThePendingWindow) {
   EXPECT_TRUE(register_job(s, "k", "k-720.mp4"));
 }
 
+// By arrival: a cancel of a key reaches the jobs of that key whose calls came before it, also
+// those that register only after it, and no job of another key or of a later call.
+TEST(ProxyRegistry, ACancelReachesJobsOfItsKeyThatArrivedBeforeIt) {
+  using namespace proxy;
+  ProxyState s;
+  cancel_jobs(s, "k", 10);
+  struct Case {
+    const char* key;
+    const char* output;
+    std::uint64_t arrival;
+    bool canceled;
+  };
+  for (const Case c : {Case{"k", "k-720.mp4", 9, true}, Case{"k", "k-1080.mp4", 11, false},
+                       Case{"other", "other-720.mp4", 9, false}}) {
+    auto id = register_job(s, c.key, c.output, c.arrival);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(is_canceled(s, *id), c.canceled) << c.key << " " << c.arrival;
+  }
+  cancel_jobs(s, "k", 4);  // an older cancel does not move the mark back
+  auto late = register_job(s, "k", "k-480.mp4", 8);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(is_canceled(s, *late));
+}
+
 }  // namespace
 }  // namespace vx::test

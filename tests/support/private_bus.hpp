@@ -31,7 +31,7 @@ class PrivateBus {
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                              "<limit name=\"service_start_timeout\">120000</limit></busconfig>";
-    const std::string out = run("dbus-daemon --config-file='" + config.string() +
+    const std::string out = shell_output("dbus-daemon --config-file='" + config.string() +
                                 "' --fork --print-address=1 --print-pid=1");
     address_ = first_line(out);
     pid_ = std::atoi(first_line(out.substr(std::min(out.find('\n') + 1, out.size()))).c_str());
@@ -50,7 +50,7 @@ class PrivateBus {
   // A method call with gdbus; its printed reply.
   std::string call(const std::string& dest, const std::string& path, const std::string& method,
                    const std::string& args = "") const {
-    return run("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' gdbus call --session --dest " + dest +
+    return shell_output("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' gdbus call --session --dest " + dest +
                " --object-path " + path + " --method " + method + " " + args + " 2>&1");
   }
   bool has_owner(const std::string& name) const {
@@ -73,7 +73,7 @@ class PrivateKeyring {
     std::filesystem::create_directories(dir / "runtime");
     std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(dir / "data");
-    pid_ = std::atoi(run("printf %s '" + password + "' | env DBUS_SESSION_BUS_ADDRESS='" +
+    pid_ = std::atoi(shell_output("printf %s '" + password + "' | env DBUS_SESSION_BUS_ADDRESS='" +
                          bus.address() + "' HOME='" + dir.string() + "' XDG_RUNTIME_DIR='" +
                          (dir / "runtime").string() + "' XDG_DATA_HOME='" +
                          (dir / "data").string() +

@@ -1,9 +1,11 @@
 #pragma once
-// Looking at other processes, by pid.
+// Looking at other processes, by pid, and running shell commands.
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "support/shell.hpp"
 
 namespace vx::test {
 

@@ -7,7 +7,7 @@
 namespace vx::test {
 
 // Runs a shell command; its standard output.
-inline std::string run(const std::string& command) {
+inline std::string shell_output(const std::string& command) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return out;

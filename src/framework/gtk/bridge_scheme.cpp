@@ -1,8 +1,8 @@
 // The command bridge: one POST per call, answered with the command's reply. The gate judges the
 // caller's origin and the command before anything of the body is read, and only a call that
 // carries the page API's seal has its body read; that body is read up to its cap without holding
-// the main thread, and the calls are handed over in the order they arrived, to be parsed with a
-// nesting limit and run off the main thread.
+// the main thread, and each call is handed over, with the place in its lane it took on arrival,
+// to be parsed with a nesting limit and run off the main thread.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -78,6 +78,7 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
   });
   auto a = std::make_unique<Arrival>();
   a->backend = this;
+  a->ticket = app_.enter_call(*command);
   a->command = std::move(*command);
   a->admission = std::move(*admitted);
   a->content_type = header(request, "Content-Type");
@@ -137,13 +138,20 @@ void GtkBackend::body_read(Arrival& a, gssize last, GError* error) {
 }
 
 void GtkBackend::hand_over_arrived() {
-  while (!arrivals_.empty() && arrivals_.front()->ready) {
-    std::unique_ptr<Arrival> a = std::move(arrivals_.front());
-    arrivals_.pop_front();
+  // Each call as soon as its body is in: its place in its lane was taken when it arrived, so a
+  // call waits for a long body only when it must wait for that call anyway.
+  for (auto it = arrivals_.begin(); it != arrivals_.end();) {
+    if (!(*it)->ready) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<Arrival> a = std::move(*it);
+    it = arrivals_.erase(it);
     Result<std::string> body = a->error ? Result<std::string>(fail(std::move(*a->error)))
                                         : Result<std::string>(std::move(a->bytes));
-    app_.run_call(std::move(a->command), std::move(a->admission), std::move(a->content_type),
-                  std::move(body), std::move(a->webview), std::move(a->reply));
+    app_.run_call(a->ticket, std::move(a->command), std::move(a->admission),
+                  std::move(a->content_type), std::move(body), std::move(a->webview),
+                  std::move(a->reply));
   }
 }
 

@@ -97,6 +97,7 @@ class GtkBackend final : public Backend {
   // has been handed over.
   struct Arrival {
     GtkBackend* backend = nullptr;
+    CallLanes::Ticket ticket;
     std::string command;
     config::Admission admission;
     std::string content_type;
