@@ -73,6 +73,37 @@
     true,
   );
 
+  // A string call: its element and text node come from the page API of this frame (see
+  // core.js); the reply goes back into them. Only this window's own scripts can fire an event
+  // at it, and a cross-origin frame cannot.
+  self.addEventListener(
+    CHANNEL + "-call",
+    function (event) {
+      event.stopImmediatePropagation();
+      const carrier = event.relatedTarget;
+      if (!(carrier instanceof Element) || carrier.localName !== CHANNEL) return;
+      const text = carrier.firstChild;
+      if (!(text instanceof Text)) return;
+      let headers;
+      try {
+        headers = JSON.parse(carrier.getAttribute("headers") || "null");
+      } catch (e) {
+        headers = null;
+      }
+      const message = { cmd: carrier.getAttribute("cmd"), body: text.data, headers: headers };
+      const answer = (reply) => {
+        text.data = reply.text;
+        carrier.setAttribute("ok", reply.ok ? "true" : "false");
+        if (reply.failed) carrier.setAttribute("failed", "true");
+        carrier.dispatchEvent(new Event(CHANNEL + "-reply"));
+      };
+      call(message).then(answer, (error) =>
+        answer({ ok: false, failed: true, text: String(error && error.message) }),
+      );
+    },
+    true,
+  );
+
   function post(id, reply) {
     reply[CHANNEL] = "reply";
     reply.id = id;

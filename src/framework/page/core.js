@@ -35,6 +35,16 @@
   const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
   const eventData = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get;
   const eventSource = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "source").get;
+  // A string call travels as a text node: both worlds see the same characters, not a copy.
+  const doc = document;
+  const createElement = Document.prototype.createElement;
+  const createTextNode = Document.prototype.createTextNode;
+  const appendChild = Node.prototype.appendChild;
+  const setAttribute = Element.prototype.setAttribute;
+  const getAttribute = Element.prototype.getAttribute;
+  const textData = Object.getOwnPropertyDescriptor(CharacterData.prototype, "data").get;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const MouseEvent_ = MouseEvent;
   const TypeError_ = TypeError;
   const Promise_ = Promise;
   const getRandomValues = crypto.getRandomValues.bind(crypto);
@@ -119,13 +129,51 @@
     } else {
       body = stringify(args === undefined ? {} : args);
     }
-    const message = { [CHANNEL]: "call", id: ++lastCall, cmd: cmd, body: body, headers: undefined };
+    let headers;
     if (options && options.headers) {
-      const headers = create(null);
+      headers = create(null);
       for (const [k, v] of Object.entries(options.headers)) headers[k] = String(v);
-      message.headers = headers;
     }
-    const reply = await new Promise_((settle) => {
+    const reply = await (typeof body === "string" ? callWithText(cmd, body, headers) : callWithMessage(cmd, body, bytes, headers));
+    if (reply.failed) throw new TypeError_(reply.text);
+    if (reply.ok) return reply.text === "" ? null : parse(reply.text);
+    throw reply.text;
+  }
+
+  // The call's element carries its name and a text node its body; the transport, which alone
+  // listens for the call event on this window and lets no other listener see it, answers by
+  // putting the reply's text in that node and firing the reply event at the element. Both
+  // events are dispatched at once, and the text is never copied between the worlds.
+  function callWithText(cmd, body, headers) {
+    const carrier = apply(createElement, doc, [CHANNEL]);
+    const text = apply(createTextNode, doc, [body]);
+    apply(appendChild, carrier, [text]);
+    apply(setAttribute, carrier, ["cmd", cmd]);
+    if (headers) apply(setAttribute, carrier, ["headers", stringify(headers)]);
+    return new Promise_((settle) => {
+      const once = create(null);
+      once.once = true;
+      apply(addEventListener, carrier, [
+        CHANNEL + "-reply",
+        function () {
+          const reply = create(null);
+          reply.ok = apply(getAttribute, carrier, ["ok"]) === "true";
+          reply.failed = apply(getAttribute, carrier, ["failed"]) === "true";
+          reply.text = apply(textData, text, []);
+          settle(reply);
+        },
+        once,
+      ]);
+      const init = create(null);
+      init.relatedTarget = carrier;
+      apply(dispatchEvent, window, [new MouseEvent_(CHANNEL + "-call", init)]);
+    });
+  }
+
+  // Bytes, and what the transport is to refuse, go as a message on this window.
+  function callWithMessage(cmd, body, bytes, headers) {
+    const message = { [CHANNEL]: "call", id: ++lastCall, cmd: cmd, body: body, headers: headers };
+    return new Promise_((settle) => {
       pending.set(message.id, settle);
       try {
         postMessage(message, "*", bytes ? [body] : []);
@@ -134,9 +182,6 @@
         throw e;
       }
     });
-    if (reply.failed) throw new TypeError_(reply.text);
-    if (reply.ok) return reply.text === "" ? null : parse(reply.text);
-    throw reply.text;
   }
 
   // The address under which the local-file protocol serves `path`.
