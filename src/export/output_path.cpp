@@ -21,11 +21,6 @@ std::optional<std::string_view> extension_of(std::string_view file_name) {
   return file_name.substr(dot + 1);
 }
 
-std::string_view file_name_of(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string extension_list() {
   std::string list;
   for (std::size_t i = 0; i < std::size(kContainers); ++i) {
@@ -61,7 +56,8 @@ bool is_a_source(const RenderManifest& m, const platform::FileId& out) {
 }  // namespace
 
 Result<std::string_view> output_muxer(std::string_view output_path) {
-  if (const auto ext = extension_of(file_name_of(output_path)))
+  const std::string name = fs::path(output_path).filename().native();
+  if (const auto ext = extension_of(name))
     for (const Container& c : kContainers)
       if (text::ascii_iequals(*ext, c.extension)) return c.muxer;
   return fail("export path must end in " + extension_list() + ": " + std::string(output_path));

@@ -295,31 +295,31 @@ void Application::run_plugin_command(std::string_view key, CallSite site, Payloa
                                      Reply reply, std::uint64_t arrival) {
   std::string_view rest = key.substr(plugin_prefix.size());
   const auto bar = rest.find('|');
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* row = nullptr;
   if (bar != std::string_view::npos) {
     const std::string_view plugin = rest.substr(0, bar), name = rest.substr(bar + 1);
     for (auto& p : plugins_) {
       if (p.name != plugin) continue;
       for (const CommandSpec& c : p.commands)
-        if (c.name == key) spec = &c;
-      if (!spec && p.unsupported.contains(name)) return reply.error(not_supported(key));
+        if (c.name == key) row = &c;
+      if (!row && p.unsupported.contains(name)) return reply.error(not_supported(key));
       break;
     }
   }
-  if (!spec) return reply.error(command_not_found(key));
+  if (!row) return reply.error(command_not_found(key));
   auto context = std::make_unique<PluginContext>(PluginContext{std::move(site), {}});
   context->states.add(*this).add(context->site);
-  auto run = [this, spec, context = std::move(context), args = std::move(args),
+  auto run = [this, row, context = std::move(context), args = std::move(args),
               reply = std::move(reply), arrival]() mutable {
     const Injected injected{&handle(), &runtime(), &context->states, arrival};
     try {
-      reply.send(spec->run(injected, args, spec->name, spec->params));
+      reply.send(row->run(injected, args, row->name, row->params));
     } catch (...) {
-      reply.error(escaped_exception_text(std::string(spec->name) + " failed"));
+      reply.error(escaped_exception_text(std::string(row->name) + " failed"));
     }
   };
   // Windows, listeners and dialogs are the main thread's; a body that waits goes to the runtime.
-  if (spec->kind == Kind::Sync) run();
+  if (row->kind == Kind::Sync) run();
   else runtime_->spawn(std::move(run));
 }
 

@@ -35,7 +35,7 @@ std::string invalid_args(std::string_view command, std::string_view why) {
 
 const std::string& bridge_seal() {
   static const std::string seal = [] {
-    std::random_device random("/dev/urandom");
+    std::random_device random;  // the system's entropy, never a seeded sequence
     constexpr char digits[] = "0123456789abcdef";
     std::string s;
     for (int word = 0; word < 4; ++word)
