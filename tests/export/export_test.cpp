@@ -464,6 +464,8 @@ class ScriptedSidecar : public ExportRender {
                              "echo \"$*\" >> \"$here/calls.log\"\n"
                              "case \" $* \" in *\" -progress \"*) ;; *)\n"
                              "  [ -f \"$here/slow-probe\" ] && sleep 2\n"
+                             "  for a; do last=$a; done\n"
+                             "  [ -f \"$here/slow-${last##*/}\" ] && sleep 1\n"
                              "  exec " +
                                  ffmpeg_exe().native() +
                                  " \"$@\";;\n"
@@ -543,13 +545,33 @@ TEST_F(ScriptedSidecar, EachAudioPathIsProbedOnceAndOnlyWhenItCounts) {
   mode("exit 1");
   const Answer a = render(m);
   EXPECT_EQ(a.body, "export failed: ffmpeg exited with code 1");
-  const auto log = calls();
+  auto log = calls();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0], "-hide_banner -i file:" + tone.native());
-  EXPECT_EQ(log[1], "-hide_banner -i file:" + src.native());
+  // Probes run side by side, so only the set of them is fixed; the render comes after them all.
+  std::vector<std::string> probes(log.begin(), log.begin() + 2);
+  std::sort(probes.begin(), probes.end());
+  std::vector<std::string> expected{"-hide_banner -i file:" + tone.native(),
+                                    "-hide_banner -i file:" + src.native()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(probes, expected);
   EXPECT_NE(log[2].find(" -progress pipe:1 "), std::string::npos);
   // Without captions there is no filter listing.
   EXPECT_EQ(log[2].find("-filters"), std::string::npos);
+
+  // Whichever probe answers first, the mix takes its sources in manifest order.
+  const fs::path second = make_av(media / "b-second.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  m["audio"] = json::Value::array({source(second, 1, 1), source(tone, 1, 1)});
+  std::ofstream(res / "slow-b-second.mp4") << "";
+  fs::remove(res / "calls.log");
+  render(m);
+  log = calls();
+  ASSERT_EQ(log.size(), 3u);
+  const std::string& run = log[2];
+  const auto at_second = run.find("-i file:" + second.native());
+  const auto at_tone = run.find("-i file:" + tone.native());
+  ASSERT_NE(at_second, std::string::npos) << run;
+  ASSERT_NE(at_tone, std::string::npos) << run;
+  EXPECT_LT(at_second, at_tone) << run;
 
   // Captions of white space alone are no captions either.
   m["audio"] = json::Value::array();
