@@ -158,8 +158,12 @@ void cancel_running_export(ExportState& s, std::uint64_t arrival) {
   for (const auto& probe : std::exchange(s.probes, {})) (void)probe->kill();
 }
 
+bool held_by_canceled_export(const ExportState& s) { return s.busy && s.canceled; }
+
 Result<ExportClaim> ExportClaim::take(ExportProc& proc, std::uint64_t arrival) {
-  auto claimed = proc.with([arrival](ExportState& s) { return claim_export(s, arrival); });
+  auto claimed = proc.with_when([](const ExportState& s) { return !held_by_canceled_export(s); },
+                                kCanceledLetGo,
+                                [arrival](ExportState& s) { return claim_export(s, arrival); });
   if (!claimed) return fail(std::move(claimed.error()));
   if (!*claimed) return fail(std::string(kExportBusy));
   return ExportClaim(proc);

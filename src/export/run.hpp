@@ -74,6 +74,9 @@ class ErrorTail {
 // it. The cancel mark starts clear unless a cancel arrived after this export's call, so a cancel
 // meant for an earlier export never reaches this one.
 bool claim_export(ExportState& s, std::uint64_t arrival = 0);
+// A cancelled export that has not yet given the job back: the next one waits for it
+// (kCanceledLetGo at most) rather than being refused.
+bool held_by_canceled_export(const ExportState& s);
 // Registers the started child; true when the export was cancelled meanwhile (it is then killed).
 bool attach_export_child(ExportState& s, platform::ChildHandle child);
 // The same for an audio probe, which is forgotten again once it has ended.
@@ -89,7 +92,8 @@ void cancel_running_export(ExportState& s, std::uint64_t arrival = 0);
 // An export's hold on ExportProc from binding to reply, given back on every way out.
 class ExportClaim {
  public:
-  // kExportBusy while another export holds it; the poisoned text.
+  // kExportBusy while another export holds it, after waiting for a cancelled one to give it
+  // back; the poisoned text.
   static Result<ExportClaim> take(ExportProc& proc, std::uint64_t arrival = 0);
   ExportClaim(ExportClaim&& o) noexcept : proc_(std::exchange(o.proc_, nullptr)) {}
   ExportClaim& operator=(ExportClaim&&) = delete;

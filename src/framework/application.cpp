@@ -10,6 +10,7 @@
 #include "framework/gate.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/escaped.hpp"
+#include "lib/pending_calls.hpp"
 #include "platform/paths.hpp"
 
 namespace vx::framework {
@@ -233,12 +234,15 @@ Result<config::Admission> Application::admit_call(std::string_view command,
              : admit_command(context_.authority, caller, command);
 }
 
-CallLanes::Ticket Application::enter_call(std::string_view command) {
+CallLanes::Ticket Application::enter_call(std::string_view command, Reply& reply) {
   std::optional<Placement> placed;
   if (command.starts_with(plugin_prefix)) placed = Placement{Lane::Framework};
   else if (lane_of_) placed = lane_of_(command);
   // A name nobody knows is answered at once.
-  return lanes_->enter(placed.value_or(Placement{}));
+  const Placement place = placed.value_or(Placement{});
+  const CallLanes::Ticket ticket = lanes_->enter(place, &reply);
+  if (place.pending) reply = place.pending->arrived(ticket.arrival, std::move(reply));
+  return ticket;
 }
 
 void Application::run_call(const CallLanes::Ticket& ticket, std::string command,

@@ -168,13 +168,14 @@ class Application {
   // What the backend hands over, in three steps, so that a call is judged before its body is
   // read and keeps its place while the body is read: the gate's verdict on the command for a
   // caller of `origin` in `webview`, then the admitted call's place in its lane (both on the
-  // main thread, in arrival order), then, in any order, the call with its body as read, or the
-  // error text when it could not be. The body is parsed and bound off the main thread, on the
+  // main thread, in arrival order; the call's reply may be wrapped there, to learn when it is
+  // answered), then, in any order, the call with its body as read, or the error text when it
+  // could not be. The body is parsed and bound off the main thread, on the
   // call's lane (framework/lanes.hpp); a framework command then runs on the main thread.
   // `reply` gets exactly one answer.
   Result<config::Admission> admit_call(std::string_view command, std::string_view origin,
                                        std::string_view webview) const;
-  CallLanes::Ticket enter_call(std::string_view command);
+  CallLanes::Ticket enter_call(std::string_view command, Reply& reply);
   void run_call(const CallLanes::Ticket& ticket, std::string command,
                 config::Admission admission, std::string content_type,
                 Result<std::string> body, std::string webview, Reply reply);

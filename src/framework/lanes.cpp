@@ -26,7 +26,7 @@ CallLanes::~CallLanes() {
   paths_idle_.wait(lock, [this] { return paths_running_ == 0; });
 }
 
-CallLanes::Ticket CallLanes::enter(Placement placed) {
+CallLanes::Ticket CallLanes::enter(Placement placed, Reply* reply) {
   std::lock_guard lock(mutex_);
   Ticket t;
   t.lane = placed.lane;
@@ -39,7 +39,15 @@ CallLanes::Ticket CallLanes::enter(Placement placed) {
   }
   if (t.lane == Lane::Paths) {
     for (std::size_t i = 0; i < writing_lanes; ++i) t.after[i] = serial_[writing[i]].written;
-    paths_pending_.insert(t.arrival);
+    int ends = 1;
+    if (placed.access == Access::ReadsUntilAnswered && reply && !stopping_) {
+      ++ends;
+      ++paths_running_;
+      *reply = answered_then(std::move(*reply), [this, arrival = t.arrival] {
+        paths_ended(arrival);
+      });
+    }
+    paths_pending_.emplace(t.arrival, ends);
   }
   return t;
 }
@@ -78,7 +86,7 @@ void CallLanes::hand_over(Serial& lane, std::size_t index) {
        it = lane.parked.erase(it)) {
     // A write waits for the Paths calls that arrived before it.
     if (it->second.writes && !paths_pending_.empty() &&
-        *paths_pending_.begin() < it->second.arrival)
+        paths_pending_.begin()->first < it->second.arrival)
       return;
     ++lane.handed;
     Task run = [this, index, task = std::move(it->second.task)]() mutable {
@@ -113,7 +121,8 @@ void CallLanes::start_paths(const Ticket& ticket, Task task) {
 
 void CallLanes::paths_ended(std::uint64_t arrival) {
   std::lock_guard lock(mutex_);
-  paths_pending_.erase(arrival);
+  if (auto it = paths_pending_.find(arrival); it != paths_pending_.end() && --it->second == 0)
+    paths_pending_.erase(it);
   for (std::size_t i : writing) hand_over(serial_[i], i);
   --paths_running_;
   paths_idle_.notify_all();

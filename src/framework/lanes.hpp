@@ -10,7 +10,8 @@
 //   asynchronous command that takes a path) runs once every earlier write of the lanes that
 //   write files (Documents, Proxies) has ended, so a recording just saved is there to probe;
 //   then at once on the runtime, beside the others. It does not wait for earlier reads; a
-//   write that arrives after it waits until it has run (or, asynchronous, has started).
+//   write that arrives after it waits until it has run (or, asynchronous, has started; a
+//   probe, which reads the files until it answers, until it has answered).
 // - Cancel and Free run at once on the runtime. A cancel waits for no one: it reaches a job
 //   whose call arrived before it and has not started by the calls' arrival numbers.
 // - No lane waits for Secrets: a secret call held by the credential store's prompt holds up
@@ -22,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "lib/command.hpp"
@@ -50,8 +50,9 @@ class CallLanes {
   CallLanes(const CallLanes&) = delete;
   CallLanes& operator=(const CallLanes&) = delete;
 
-  // A call has arrived: its place. Called in arrival order, from one thread.
-  Ticket enter(Placement placed);
+  // A call has arrived: its place. Called in arrival order, from one thread. A call that
+  // reads until it answers has its `reply` turned into one whose answer ends the call here.
+  Ticket enter(Placement placed, Reply* reply = nullptr);
   // The call's work, once it can be done (its body is in); from any thread, in any order. A
   // serial lane runs its tasks in the order of their places, waiting for a missing one.
   void ready(const Ticket& ticket, Task task);
@@ -86,8 +87,11 @@ class CallLanes {
   mutable std::mutex mutex_;
   std::array<Serial, serial_lanes> serial_;
   std::vector<Waiting> waiting_;  // Paths calls whose writes are not all done
-  std::set<std::uint64_t> paths_pending_;  // arrivals of the Paths calls that have not ended
-  std::size_t paths_running_ = 0;          // Paths tasks given to the runtime, not yet ended
+  // Arrivals of the Paths calls that have not ended, with what they still wait for: the task,
+  // and the answer of a call that reads until it answers.
+  std::map<std::uint64_t, int> paths_pending_;
+  // Paths tasks given to the runtime, and answers still to come, that refer to this.
+  std::size_t paths_running_ = 0;
   std::condition_variable paths_idle_;
   std::uint64_t arrivals_ = 0;
   bool stopping_ = false;

@@ -20,6 +20,15 @@ void Reply::send(bool ok, std::string body) {
   sink(ok, std::move(body));
 }
 
+Reply answered_then(Reply reply, std::move_only_function<void()> after) {
+  return Reply([inner = std::move(reply), after = std::move(after)](bool ok,
+                                                                    std::string body) mutable {
+    if (ok) inner.ok(std::move(body));
+    else inner.error(std::move(body));
+    after();
+  });
+}
+
 std::span<const std::uint8_t> Payload::bytes() const {
   const auto* b = std::get_if<Binary>(&body_);
   if (!b) return {};

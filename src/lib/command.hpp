@@ -76,6 +76,10 @@ class Reply {
   Sink sink_;
 };
 
+// A reply that answers through `reply` and then runs `after`, also when it is dropped unanswered
+// (it then answers for itself): for what must know that a call has been answered.
+Reply answered_then(Reply reply, std::move_only_function<void()> after);
+
 struct Call {
   std::string name;  // exactly as the page sent it
   Payload args;
@@ -167,12 +171,23 @@ enum class Lane : std::uint8_t {
   Free,       // at once: its effects are seen by no other call
 };
 // Whether a call of a lane writes files that a Paths call may read.
-enum class Access : std::uint8_t { Reads, Writes };
+enum class Access : std::uint8_t {
+  Reads,
+  Writes,
+  // A Paths call whose body reads the files until it answers (a probe, short and bounded):
+  // later writes wait for its answer, not only for its start.
+  ReadsUntilAnswered,
+};
+
+class PendingCalls;
 
 // Where a command runs.
 struct Placement {
   Lane lane = Lane::Free;
   Access access = Access::Reads;
+  // A command whose calls a cancel must reach before they register: they are kept here from
+  // their arrival on. Null: none.
+  PendingCalls* pending = nullptr;
 };
 
 // Binds the parameters in order, runs the body and gives the reply's JSON text or error text.
@@ -347,9 +362,9 @@ struct Bound<Fn> {
 template <auto Fn>
 CommandSpec command(std::string_view name, Kind kind, Lane lane,
                     std::vector<std::string_view> params, Access access = Access::Reads,
-                    TaskLane* throttle = nullptr) {
+                    TaskLane* throttle = nullptr, PendingCalls* pending = nullptr) {
   const bool ok = detail::Bound<Fn>::matches(params);
-  return CommandSpec{name, kind, Placement{lane, access}, std::move(params),
+  return CommandSpec{name, kind, Placement{lane, access, pending}, std::move(params),
                      &detail::Bound<Fn>::run, ok, throttle};
 }
 

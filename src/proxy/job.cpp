@@ -86,8 +86,42 @@ std::vector<std::string> proxy_args(std::string_view source, std::uint32_t reque
   return a;
 }
 
+PendingCalls& make_proxy_calls() {
+  static PendingCalls calls;
+  return calls;
+}
+
+namespace {
+
+// Forgets the marks that no call still to register arrived before.
+void drop_spent_marks(ProxyState& s) {
+  const std::uint64_t oldest = s.calls->oldest();
+  while (!s.marks_by_arrival.empty() &&
+         (oldest == 0 || s.marks_by_arrival.begin()->first <= oldest)) {
+    s.canceled_before.erase(s.marks_by_arrival.begin()->second);
+    s.marks_by_arrival.erase(s.marks_by_arrival.begin());
+  }
+}
+
+}  // namespace
+
+bool held_by_canceled_job(const ProxyState& s, std::string_view output) {
+  for (const auto& [id, job] : s.jobs)
+    if (job.output == output && job.canceled) return true;
+  return false;
+}
+
 Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output,
                                    std::uint64_t arrival) {
+  // Whatever comes of it, this call has read the marks it was owed.
+  struct Registered {
+    ProxyState& s;
+    std::uint64_t arrival;
+    ~Registered() {
+      s.calls->registered(arrival);
+      drop_spent_marks(s);
+    }
+  } registered{s, arrival};
   for (const auto& [id, job] : s.jobs)
     if (job.output == output) return fail(std::string(kOutputBusy));
   const std::uint64_t id = s.next_id++;
@@ -116,6 +150,7 @@ std::stop_token cancel_token(const ProxyState& s, std::uint64_t id) {
 }
 
 bool take_job(ProxyState& s, std::uint64_t id) {
+  drop_spent_marks(s);  // the calls answered without registering are known by now
   auto it = s.jobs.find(id);
   if (it == s.jobs.end()) return false;
   const bool canceled = it->second.canceled;
@@ -124,9 +159,16 @@ bool take_job(ProxyState& s, std::uint64_t id) {
 }
 
 void cancel_jobs(ProxyState& s, std::string_view key, std::uint64_t arrival) {
-  if (arrival) {
-    auto [mark, _] = s.canceled_before.try_emplace(std::string(key), arrival);
-    mark->second = std::max(mark->second, arrival);
+  drop_spent_marks(s);
+  const std::uint64_t oldest = s.calls->oldest();
+  if (arrival && oldest && oldest < arrival) {
+    auto [mark, added] = s.canceled_before.try_emplace(std::string(key), arrival);
+    if (!added && mark->second < arrival) {
+      s.marks_by_arrival.erase(mark->second);
+      mark->second = arrival;
+      added = true;
+    }
+    if (added) s.marks_by_arrival.emplace(arrival, mark->first);
   }
   for (auto& [id, job] : s.jobs) {
     if (job.key != key) continue;
@@ -178,8 +220,9 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
                                   double total_sec, std::uint32_t height,
                                   std::uint64_t arrival) {
   const std::string name = proxy_file_name(key, height);
-  auto registered =
-      procs.with([&](ProxyState& s) { return register_job(s, key, name, arrival); });
+  auto registered = procs.with_when(
+      [&](const ProxyState& s) { return !held_by_canceled_job(s, name); }, kCanceledLetGo,
+      [&](ProxyState& s) { return register_job(s, key, name, arrival); });
   if (!registered) return fail(std::move(registered.error()));
   if (!*registered) return fail(std::move(registered->error()));
   JobEntry entry(procs, **registered);

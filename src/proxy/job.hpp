@@ -57,8 +57,12 @@ std::vector<std::string> proxy_args(std::string_view source, std::uint32_t reque
                                     std::string_view output);
 
 // The map operations on the proxy state, each run under its lock.
+// Whether a cancelled job that has not ended yet writes `output`: a new job of that file waits
+// for it (kCanceledLetGo at most) rather than being refused.
+bool held_by_canceled_job(const ProxyState& s, std::string_view output);
 // Registers a pending job whose call arrived `arrival`-th, cancelled already when a cancel of
-// its key arrived after it; refused while a running job writes the same output file.
+// its key arrived after it; refused while a running job writes the same output file. The call
+// counts as registered either way.
 Result<std::uint64_t> register_job(ProxyState& s, std::string key, std::string output,
                                    std::uint64_t arrival = 0);
 // Gives the job its child; true when it was cancelled meanwhile (the child is then killed).
@@ -69,7 +73,8 @@ std::stop_token cancel_token(const ProxyState& s, std::uint64_t id);
 // Takes the job out; its cancel mark.
 bool take_job(ProxyState& s, std::uint64_t id);
 // Marks every job of the key and kills its child; a job of the key whose call arrived before
-// the cancel's (`arrival`-th) and is not registered yet is marked when it registers.
+// the cancel's (`arrival`-th) and is not registered yet is marked when it registers. Each of
+// these and take_job forgets the marks that no call still to register needs.
 void cancel_jobs(ProxyState& s, std::string_view key, std::uint64_t arrival = 0);
 
 Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,

@@ -689,6 +689,34 @@ TEST_F(Program_, CallsOfALaneSeeEachOtherInArrivalOrderAndPathsSeeEarlierWrites)
   EXPECT_EQ((*order)["sameBig"], true);
 }
 
+// A probe of a file in the proxy folder and a clear of the folder sent right behind it: the
+// probe reads the file before the clear removes it.
+TEST_F(Program_, AProbeSeesTheFileThatAWriteSentBehindItRemoves) {
+  const auto proxies = dir / "data" / "com.vexa.studio" / "proxies";
+  const auto clip = proxies / "probed-720.mp4";
+  std::filesystem::create_directories(proxies);
+  auto made = platform::run_child_to_completion(platform::CommandLine{
+      std::filesystem::path(VX_E2E_PROGRAM).parent_path() / "ffmpeg",
+      {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t", "2", "-c:v",
+       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip.string()}});
+  ASSERT_TRUE(made && made->code == 0) << (made ? made->stderr_text : made.error());
+  const auto size = std::filesystem::file_size(clip);
+
+  start_studio(Health::Ok);
+  start_program();
+  dashboard("frame");
+  studio->push_action("dashboard", "probe-clear:" + clip.string());
+  const auto r = studio->wait_report("probe-clear");
+  ASSERT_TRUE(r);
+  ASSERT_EQ((*r)["probe"]["ok"], true) << r->dump();
+  const Json& probed = (*r)["probe"]["value"];
+  ASSERT_TRUE(probed["durationSec"].is_number()) << r->dump();
+  EXPECT_NEAR(probed["durationSec"].get<double>(), 2.0, 0.05);
+  EXPECT_EQ(probed["hasVideo"], true);
+  EXPECT_EQ((*r)["clear"], (Json{{"ok", true}, {"value", size}}));
+  EXPECT_FALSE(std::filesystem::exists(clip));
+}
+
 // With the keyring's unlock prompt open and nobody answering it, the secret calls wait, one
 // behind the other, and nothing else does; once the prompt is dismissed they answer in order.
 TEST_F(Program_, AnOpenKeyringPromptHoldsOnlyTheSecretCalls) {

@@ -390,6 +390,28 @@ TEST_F(ExportRender, CancelMidRenderKeepsTheEarlierFileAndCleansUp) {
   EXPECT_EQ(done.body, ok_result(next));
 }
 
+// The page's retry right behind its cancel: the cancelled export may still be ending when it
+// comes, and it waits for that one to give the job back instead of being refused.
+TEST_F(ExportRender, AnExportRightAfterACancelRuns) {
+  const fs::path src = make_av(media / "src.mp4", "testsrc=s=160x90:r=30", 30, false);
+  const LongRender lr = long_render(*this, src, out_dir);
+  const fs::path next = out_dir / "next.mp4";
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t seen = h.app.events().size();
+    PendingReply job = start(lr.manifest);
+    ASSERT_TRUE(eventually([&] { return h.app.events().size() > seen || job.done(); }));
+    ASSERT_FALSE(job.done()) << job.wait()->body;
+    EXPECT_TRUE(cancel().is_null());
+    const Answer retry = render(manifest({clip(src, 0, 1)}, 1, next));
+    EXPECT_TRUE(retry.ok) << round << ": " << retry.body;
+    EXPECT_EQ(retry.body, ok_result(next));
+    auto a = job.wait();
+    ASSERT_TRUE(a && a->ok) << (a ? a->body : "no answer");
+    EXPECT_EQ(a->body, kCanceled);
+    expect_clean({"next.mp4"});
+  }
+}
+
 TEST_F(ExportRender, FailuresAreTextsAndLeaveNothingBehind) {
   const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
   const fs::path not_media = media / "notes.mp4";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,33 @@ TEST_F(Lanes_, APathsCallWaitsForEveryEarlierWriteAndNoReadOrLaterWrite) {
   EXPECT_EQ(log.seen(), (std::vector<std::string>{"save_recording", "proxy_clear_all",
                                                   "probe_media", "later write"}));
   for (Gate* g : {&read, &secret}) g->open.set_value();
+}
+
+// An asynchronous Paths call's task only starts its body, which answers later. A write sent
+// behind a probe, which reads the files until it answers, waits for that answer; behind any
+// other such call only for its start.
+TEST_F(Lanes_, AWriteBehindAProbeWaitsForItsAnswerAndBehindOtherPathsCallsForTheirStart) {
+  struct Case {
+    Access access;
+    bool waits_for_answer;
+  };
+  for (const Case c : {Case{Access::ReadsUntilAnswered, true}, Case{Access::Reads, false}}) {
+    Reply reply([](bool, std::string) {});
+    const auto probe = lanes.enter(Placement{Lane::Paths, c.access}, &reply);
+    std::optional<Reply> body;  // the started body keeps the call's reply
+    Gate started;
+    lanes.ready(probe, [&body, &started, r = std::move(reply)]() mutable {
+      body.emplace(std::move(r));
+      started.open.set_value();
+    });
+    Gate cleared;
+    lanes.ready(enter(Lane::Proxies, Access::Writes), logs("proxy_clear_all", &cleared));
+    ASSERT_TRUE(within(started));
+    EXPECT_EQ(within(cleared, c.waits_for_answer ? 50ms : 10s), !c.waits_for_answer)
+        << static_cast<int>(c.access);
+    body->ok("{}");
+    EXPECT_TRUE(within(cleared));
+  }
 }
 
 TEST_F(Lanes_, WhatWaitsWhenTheLanesStopIsDroppedAndWhatComesAfterIsToo) {

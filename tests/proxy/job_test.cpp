@@ -195,6 +195,31 @@ TEST(MakeProxy, TwoJobsOfOneKeyNeverShareAFileAndOneCancelEndsBoth) {
   EXPECT_EQ(registered_jobs(r.h.procs), 0u);
 }
 
+// The page's retry right behind its cancel: the cancelled job may still be ending when it comes,
+// and it waits for that one to let go of the file instead of being refused. A job that has not
+// been cancelled still refuses a second one of its file at once.
+TEST(MakeProxy, ARetryRightAfterACancelBuildsWhileALiveJobStillRefuses) {
+  const Media& m = media();
+  Rig r;
+  for (int round = 0; round < 2; ++round) {
+    PendingReply first = r.start("make_proxy", proxy_args("kA", m.longer, 20, 720));
+    ASSERT_TRUE(eventually([&] { return running_children(r.h.procs) == 1 || first.done(); }));
+    ASSERT_FALSE(first.done()) << first.wait()->body;
+    EXPECT_EQ(r.error("make_proxy", proxy_args("kA", m.clip, 4, 720)),
+              "a proxy of this file at this height is already being built");
+    EXPECT_TRUE(r.ok("cancel_proxy", {{"key", "kA"}}).is_null());
+    Answer retry = r.call("make_proxy", proxy_args("kA", m.clip, 4, 720));
+    ASSERT_TRUE(retry.ok) << round << ": " << retry.body;
+    EXPECT_EQ(*json::parse(retry.body),
+              (json::Value{{"path", (r.proxies() / "kA-720.mp4").native()}, {"canceled", false}}));
+    auto a = first.wait();
+    ASSERT_TRUE(a && a->ok) << (a ? a->body : "no answer");
+    EXPECT_EQ(*json::parse(a->body), kCanceled);
+    EXPECT_EQ(r.proxy_files(), std::vector<std::string>{"kA-720.mp4"});
+    EXPECT_EQ(registered_jobs(r.h.procs), 0u);
+  }
+}
+
 TEST(MakeProxy, APoisonedStateEndsTheJobAndRemovesItsOutput) {
   const Media& m = media();
   Rig r;
@@ -257,10 +282,14 @@ TEST(ProxyRegistry, MarksPerJobAndThePendingWindow) {
   ASSERT_TRUE(a && b && other);
   EXPECT_EQ(register_job(s, "k", "k-720.mp4").error(), std::string(kOutputBusy));
 
+  EXPECT_FALSE(held_by_canceled_job(s, "k-720.mp4"));
   cancel_jobs(s, "k");  // both still pending: no child yet
   EXPECT_TRUE(is_canceled(s, *a));
   EXPECT_TRUE(is_canceled(s, *b));
   EXPECT_FALSE(is_canceled(s, *other));
+  // Until they end, a new job of their files waits rather than being refused.
+  EXPECT_TRUE(held_by_canceled_job(s, "k-720.mp4"));
+  EXPECT_FALSE(held_by_canceled_job(s, "other-720.mp4"));
 
   // A child that arrives after the cancel is ended at once.
   auto child = platform::spawn_child(platform::CommandLine{"/bin/sleep", {"600"}});
@@ -283,7 +312,12 @@ TEST(ProxyRegistry, MarksPerJobAndThePendingWindow) {
 // those that register only after it, and no job of another key or of a later call.
 TEST(ProxyRegistry, ACancelReachesJobsOfItsKeyThatArrivedBeforeIt) {
   using namespace proxy;
+  PendingCalls calls;
   ProxyState s;
+  s.calls = &calls;
+  std::vector<Reply> on_their_way;
+  for (std::uint64_t arrival : {8, 9, 11})
+    on_their_way.push_back(calls.arrived(arrival, Reply([](bool, std::string) {})));
   cancel_jobs(s, "k", 10);
   struct Case {
     const char* key;
@@ -301,6 +335,55 @@ TEST(ProxyRegistry, ACancelReachesJobsOfItsKeyThatArrivedBeforeIt) {
   auto late = register_job(s, "k", "k-480.mp4", 8);
   ASSERT_TRUE(late);
   EXPECT_TRUE(is_canceled(s, *late));
+}
+
+// A mark is kept while a make_proxy call that arrived before it is still to register, and no
+// longer: a page's stream of cancels for keys that never come leaves the state as it found it.
+TEST(ProxyRegistry, CancelMarksLastOnlyWhileAnEarlierCallIsStillToRegister) {
+  using namespace proxy;
+  PendingCalls calls;
+  ProxyState s;
+  s.calls = &calls;
+  const auto marks = [&s] {
+    EXPECT_EQ(s.canceled_before.size(), s.marks_by_arrival.size());
+    return s.canceled_before.size();
+  };
+  const auto random_cancels = [&s](std::uint64_t from, std::uint64_t n) {
+    for (std::uint64_t a = from; a < from + n; ++a) cancel_jobs(s, "random " + std::to_string(a), a);
+  };
+  const auto arrive = [&calls](std::uint64_t a) {
+    return calls.arrived(a, Reply([](bool, std::string) {}));
+  };
+
+  random_cancels(1, 1000);  // no call on its way: nothing is kept
+  EXPECT_EQ(marks(), 0u);
+
+  Reply first = arrive(1001), second = arrive(1500);
+  cancel_jobs(s, "kA", 1200);  // reaches the first only
+  cancel_jobs(s, "kB", 1600);  // reaches both
+  random_cancels(2000, 1000);
+  EXPECT_EQ(marks(), 1002u);
+  auto a = register_job(s, "kA", "kA-720.mp4", 1001);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(is_canceled(s, *a));
+  EXPECT_EQ(marks(), 1001u) << "the mark only the first needed is gone";
+  auto b = register_job(s, "kB", "kB-720.mp4", 1500);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(is_canceled(s, *b));
+  EXPECT_EQ(marks(), 0u);
+
+  // A call that answers without registering (refused at binding, dropped unrun) is not waited
+  // for either: its marks go at the next use of the state.
+  {
+    Reply refused = arrive(3000);
+    random_cancels(3001, 100);
+    EXPECT_EQ(marks(), 100u);
+  }
+  EXPECT_TRUE(take_job(s, *a));
+  EXPECT_TRUE(take_job(s, *b));
+  EXPECT_EQ(marks(), 0u);
+  EXPECT_TRUE(s.jobs.empty());
+  EXPECT_EQ(calls.oldest(), 0u);
 }
 
 }  // namespace

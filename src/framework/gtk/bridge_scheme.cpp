@@ -78,7 +78,7 @@ void GtkBackend::serve_bridge(WebKitURISchemeRequest* request) {
   });
   auto a = std::make_unique<Arrival>();
   a->backend = this;
-  a->ticket = app_.enter_call(*command);
+  a->ticket = app_.enter_call(*command, reply);
   a->command = std::move(*command);
   a->admission = std::move(*admitted);
   a->content_type = header(request, "Content-Type");
