@@ -243,6 +243,30 @@ TEST_F(ExportRender, ATransitionIntoAGapIsFollowedByAPlainJoin) {
   EXPECT_TRUE(is_red(pixel(f, 1434, 160, 120)));
 }
 
+// Held frames are part of the timeline: two 2 s clips joined by a 0.5 s fade, one of them
+// holding a frame for 900 s, make a sequence of 903.5 s that may be exported.
+TEST_F(ExportRender, HeldFramesMayRunPastTheClips) {
+  const fs::path red = make_av(media / "red.mp4", "color=c=red:s=64x36:r=10", 2, false);
+  const fs::path blue = make_av(media / "blue.mp4", "color=c=blue:s=64x36:r=10", 2, false);
+  const fs::path out = out_dir / "held.mp4";
+  for (const char* pad : {"padTailSec", "padHeadSec"}) {
+    SCOPED_TRACE(pad);
+    json::Value first = clip(red, 0, 2), second = clip(blue, 2, 2);
+    first["xfadeToNext"] = {{"type", "fade"}, {"durationSec", 0.5}};
+    (std::string_view(pad) == "padTailSec" ? first : second)[pad] = 900;
+    const std::size_t before = h.app.events().size();
+    PendingReply job = start(manifest({first, second}, 903.5, out));
+    ASSERT_TRUE(eventually([&] { return h.app.events().size() > before || job.done(); }));
+    ASSERT_FALSE(job.done()) << job.wait()->body;
+    EXPECT_TRUE(cancel().is_null());
+    auto a = job.wait();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->ok) << a->body;
+    EXPECT_EQ(a->body, kCanceled);
+    expect_clean({});
+  }
+}
+
 // Pixels of one frame inside a box that pass a test.
 template <class F>
 int count_in(const Frames& f, std::size_t n, int x0, int y0, int x1, int y1, F test) {
