@@ -741,6 +741,34 @@ TEST_F(ExportRender, ARunWhoseOutputTimeStandsStillIsEnded) {
   EXPECT_TRUE(exporter::ExportClaim::take(h.proc));  // the next export may run
 }
 
+// An FFmpeg that opens its output and then reports "no time yet" for ever: its open of the file
+// is no progress, and the run is ended as stalled.
+TEST_F(ScriptedSidecar, AnOpenedOutputIsNoProgress) {
+  // Like FFmpeg, it opens the output a moment after it starts, late enough to change its time.
+  mode("sleep 0.1; : > \"$out\"\n"
+       "while :; do\n"
+       "  printf 'frame=0\\nout_time_us=N/A\\nout_time=N/A\\nprogress=continue\\n'\n"
+       "  sleep 0.2\n"
+       "done\n");
+  const fs::path out = out_dir / "v.mp4";
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto claim = exporter::ExportClaim::take(scripted.proc);
+    ASSERT_TRUE(claim);
+    auto r = exporter::run_export_ffmpeg(scripted.app, *claim,
+                                         {{"-progress", "pipe:1"}, 2, out.native(), nullptr, {}, 2s});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "export failed: ffmpeg made no progress for 2 s");
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 60s);  // only a guard against a run that is never ended
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_EQ(platform::child_counts().running, 0u);
+  expect_clean({});
+  EXPECT_TRUE(exporter::ExportClaim::take(scripted.proc));
+}
+
 // A graph over the inline limit runs from its script file.
 TEST_F(ExportRender, ALongGraphRunsFromItsScript) {
   const fs::path red = make_av(media / "red.mp4", "color=c=red:s=64x36:r=10", 1, false);
