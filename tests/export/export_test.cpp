@@ -795,7 +795,11 @@ TEST_F(ExportRender, ALongGraphRunsFromItsScript) {
 
   auto claim = exporter::ExportClaim::take(h.proc);
   ASSERT_TRUE(claim);
-  auto r = exporter::run_export_ffmpeg(h.app, *claim, {*args, 2, out.native()});
+  // Twenty thousand filters take FFmpeg seconds a frame, and the encoder reports no output time
+  // before it has a dozen frames: on a loaded machine that is more than the stall period, which
+  // this test is not about.
+  auto r = exporter::run_export_ffmpeg(h.app, *claim,
+                                       {*args, 2, out.native(), nullptr, {}, std::chrono::minutes(10)});
   ASSERT_TRUE(r) << r.error();
   int frames = 0;
   probe_frames(out, &frames);
