@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "export/graph_text.hpp"
 #include "export/png_check.hpp"
+#include "export/timeline.hpp"
 #include "platform/fs.hpp"
 
 namespace vx::exporter {
@@ -40,7 +41,10 @@ Result<void> check_picture(const RenderSegment& s) {
 }  // namespace
 
 double timeline_end(const RenderManifest& m) {
-  double end = latest_end(m.video, 0);
+  // Held frames play only on the crossfade path, and there transitions overlap their pieces.
+  double end = takes_xfade_path(m.video)
+                   ? xfade_sequence_sec(sorted_track(m.video), m.output.fps)
+                   : latest_end(m.video, 0);
   end = latest_end(m.videoLayers, end);
   end = latest_end(m.audio, end);
   end = latest_end(m.overlays, end);

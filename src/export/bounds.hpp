@@ -20,8 +20,10 @@ inline constexpr double kMaxDurationSec = 24 * 3600;
 // How far an export may run past the last thing on its timeline (black, or the last picture).
 inline constexpr double kMaxTailSec = 10 * 60;
 
-// The latest end (start raised to 0, plus length raised to 0) of any video clip, layer, audio
-// clip, text overlay or overlay element; 0 for an empty timeline.
+// The latest end (start raised to 0, plus length raised to 0) of any layer, audio clip, text
+// overlay or overlay element, and of the main track: there the same of each clip on the concat
+// path, the length of the joined sequence (held frames in, transitions out) on the crossfade
+// path. 0 for an empty timeline.
 double timeline_end(const RenderManifest& m);
 
 // In this order: the numbers of layers, elements, text overlays and audio entries

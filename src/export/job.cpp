@@ -140,13 +140,8 @@ Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifes
   const Frame frame = frame_of(m.output);
   InputList inputs(args);
   std::string graph;
-  const bool crossfades = std::any_of(m.video.begin(), m.video.end(),
-                                      [](const RenderSegment& s) { return s.xfadeToNext.has_value(); });
-  if (crossfades) {
-    std::vector<const RenderSegment*> sorted;
-    for (const RenderSegment& s : m.video) sorted.push_back(&s);
-    sort_segments_by_at(sorted);
-    auto seq = build_xfade_sequence(inputs, sorted, frame, m.durationSec);
+  if (takes_xfade_path(m.video)) {
+    auto seq = build_xfade_sequence(inputs, sorted_track(m.video), frame, m.durationSec);
     if (!seq) return fail(std::move(seq.error()));
     graph = std::move(*seq);
   } else {

@@ -255,7 +255,9 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
     if (auto meta = platform::file_metadata(temp->path()))
       stall.observe_output(meta->size, meta->modified_ns, now);
   };
-  look_at_output(Clock::now());
+  // The baseline waits for FFmpeg's first progress block: FFmpeg opens and truncates its output
+  // only after it starts, and that open alone would count as progress.
+  bool baseline = false;
   const media::ChildWatch watch{std::min<std::chrono::milliseconds>(plan.stall, kStallTick), [&] {
                                   const auto now = Clock::now();
                                   // Only a run whose output time stands still needs the look.
@@ -265,6 +267,7 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   const media::ChildEnd end = media::read_child(
       *child,
       [&](std::string_view line) {
+        if (!std::exchange(baseline, true)) look_at_output(Clock::now());
         if (auto us = parse_progress_line(line)) {
           stall.observe(*us, Clock::now());
           if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));

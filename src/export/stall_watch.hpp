@@ -26,7 +26,8 @@ class StallWatch {
   // The output file as it is now. Once the last frame is encoded, FFmpeg reports no more output
   // time while it rewrites the whole file to put the index first, which takes minutes for a
   // long export on a slow disk: a file that was written to since the last look is progress
-  // too. The first look only sets the baseline.
+  // too. The first look only sets the baseline; the run takes it at FFmpeg's first progress
+  // block, once FFmpeg has opened the file.
   void observe_output(std::uint64_t size, std::int64_t modified_ns, Clock::time_point now);
   bool stalled(Clock::time_point now) const { return now - last_advance_ >= period_; }
   // "ffmpeg made no progress for 60 s" (or "… for 1500 ms" for a period of no whole seconds).

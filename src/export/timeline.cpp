@@ -78,11 +78,7 @@ void sort_segments_by_at(std::vector<const RenderSegment*>& segments) {
 }
 
 Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest) {
-  std::vector<const RenderSegment*> sorted;
-  sorted.reserve(manifest.video.size());
-  for (const auto& s : manifest.video) sorted.push_back(&s);
-  sort_segments_by_at(sorted);
-
+  const std::vector<const RenderSegment*> sorted = sorted_track(manifest.video);
   std::vector<PlanEntry> entries;
   double cursor = 0;
   for (const RenderSegment* s : sorted) {
@@ -162,12 +158,12 @@ struct Piece {
   }
 };
 
-Result<std::vector<Piece>> xfade_pieces(std::span<const RenderSegment* const> sorted,
-                                        double durationSec) {
+// The pieces as placed, before any check of the track.
+std::vector<Piece> place_xfade_pieces(std::span<const RenderSegment* const> sorted,
+                                      double durationSec) {
   std::vector<Piece> pieces;
   double cursor = 0;
   for (const RenderSegment* s : sorted) {
-    if (!(s->durSec > 0)) return fail(no_duration(*s));
     // Unlike the concat path, atSec counts as given, and the cursor never moves back.
     if (s->atSec > cursor + kTimelineTolerance)
       pieces.push_back(Piece{nullptr, s->atSec - cursor});
@@ -180,6 +176,14 @@ Result<std::vector<Piece>> xfade_pieces(std::span<const RenderSegment* const> so
     pieces.push_back(Piece{nullptr, durationSec - cursor});
   else if (durationSec > cursor && !pieces.empty())
     pieces.back().holeAfterSec = durationSec - cursor;
+  return pieces;
+}
+
+Result<std::vector<Piece>> xfade_pieces(std::span<const RenderSegment* const> sorted,
+                                        double durationSec) {
+  for (const RenderSegment* s : sorted)
+    if (!(s->durSec > 0)) return fail(no_duration(*s));
+  std::vector<Piece> pieces = place_xfade_pieces(sorted, durationSec);
   if (auto ok = check_piece_count(pieces.size()); !ok) return fail(std::move(ok.error()));
   return pieces;
 }
@@ -216,6 +220,27 @@ std::vector<PieceSpan> xfade_spans(const std::vector<Piece>& pieces, std::uint32
 }
 
 }  // namespace
+
+bool takes_xfade_path(std::span<const RenderSegment> video) {
+  return std::any_of(video.begin(), video.end(),
+                     [](const RenderSegment& s) { return s.xfadeToNext.has_value(); });
+}
+
+std::vector<const RenderSegment*> sorted_track(std::span<const RenderSegment> video) {
+  std::vector<const RenderSegment*> sorted;
+  sorted.reserve(video.size());
+  for (const RenderSegment& s : video) sorted.push_back(&s);
+  sort_segments_by_at(sorted);
+  return sorted;
+}
+
+double xfade_sequence_sec(std::span<const RenderSegment* const> sorted, std::uint32_t fps) {
+  // An end of 0 adds no black after the last segment.
+  double joined = 0;
+  for (const PieceSpan& span : xfade_spans(place_xfade_pieces(sorted, 0), fps))
+    joined += span.lengthSec - span.overlapSec;
+  return joined;
+}
 
 Result<std::string> build_xfade_sequence(InputList& inputs,
                                          std::span<const RenderSegment* const> sorted,

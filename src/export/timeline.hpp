@@ -81,6 +81,19 @@ Result<std::vector<PlanEntry>> plan_timeline(const RenderManifest& manifest);
 std::string build_concat_sequence(InputList& inputs, const std::vector<PlanEntry>& entries,
                                   const Frame& frame);
 
+// The crossfade path joins the track when any of its clips asks for a transition; the concat
+// path otherwise.
+bool takes_xfade_path(std::span<const RenderSegment> video);
+
+// References to the track's segments in sort_segments_by_at order.
+std::vector<const RenderSegment*> sorted_track(std::span<const RenderSegment> video);
+
+// How long the crossfade path's sequence of `sorted` runs before the black it adds to reach
+// durationSec: each piece's length (a segment's durSec with its pads, a hole it holds over, a
+// gap) less the transitions, as build_xfade_sequence joins them. It asks nothing of the track:
+// a segment without a duration, which the builder refuses, is measured all the same.
+double xfade_sequence_sec(std::span<const RenderSegment* const> sorted, std::uint32_t fps);
+
 // `sorted` is the whole video track after sort_segments_by_at. Same errors as plan_timeline.
 // Pieces are cut to their frames as on the concat path; transitions are measured in those
 // frames.

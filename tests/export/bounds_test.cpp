@@ -152,6 +152,56 @@ TEST(ManifestBounds, DurationUpToADayAndTenMinutesPastTheTimeline) {
   expect_cases(cases);
 }
 
+// Two 2 s clips joined by a 0.5 s fade at 30 fps: the crossfade path's sequence is 3.5 s and
+// whatever the pads hold.
+Change faded(double tail_of_first, double head_of_second, double duration) {
+  return [=](RenderManifest& m) {
+    m.output.fps = 30;
+    RenderSegment a = seg("/a.mp4", 0, 2), b = seg("/b.mp4", 2, 2);
+    a.xfadeToNext = XfadeSpec{"fade", 0.5};
+    a.padTailSec = tail_of_first;
+    b.padHeadSec = head_of_second;
+    m.video = {b, a};
+    m.durationSec = duration;
+  };
+}
+
+TEST(ManifestBounds, HeldFramesArePartOfTheTimeline) {
+  const std::string past = "durationSec runs more than 10 minutes past the end of the timeline (";
+  const Case cases[] = {
+      {"the first clip's last frame held", faded(900, 0, 903.5), ""},
+      {"the second clip's first frame held", faded(0, 900, 903.5), ""},
+      {"ten minutes of black after the held frames", faded(900, 0, 1503.5), ""},
+      {"the fade is not counted twice", faded(900, 0, 1503.501), past + "1503.501 > 1503.500)"},
+      {"without pads the fade shortens the track", faded(0, 0, 603.501), past + "603.501 > 603.500)"},
+      {"pads without a transition hold nothing",
+       [](RenderManifest& m) {
+         faded(900, 0, 903.5)(m);
+         m.video[1].xfadeToNext.reset();
+       },
+       past + "903.500 > 604.000)"},
+      {"a fade of less than a frame is a plain join",
+       [](RenderManifest& m) {
+         faded(0, 0, 604)(m);
+         m.video[1].xfadeToNext->durationSec = 0.02;
+       },
+       ""},
+      {"a layer later than the sequence still counts",
+       [](RenderManifest& m) {
+         faded(0, 0, 700)(m);
+         m.videoLayers.push_back(seg("/l.mp4", 90, 10));
+       },
+       ""},
+      {"a clip without a duration is measured, for the builder to refuse",
+       [](RenderManifest& m) {
+         faded(0, 0, 603.5)(m);
+         m.video.push_back(seg("/c.mp4", 4, -1));
+       },
+       ""},
+  };
+  expect_cases(cases);
+}
+
 TEST(ManifestBounds, TimelineEndClampsStartsAndLengths) {
   RenderManifest m = two_seconds();
   m.video = {seg("/a.mp4", -5, 3), seg("/b.mp4", 1, -4)};

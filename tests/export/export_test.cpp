@@ -243,6 +243,30 @@ TEST_F(ExportRender, ATransitionIntoAGapIsFollowedByAPlainJoin) {
   EXPECT_TRUE(is_red(pixel(f, 1434, 160, 120)));
 }
 
+// Held frames are part of the timeline: two 2 s clips joined by a 0.5 s fade, one of them
+// holding a frame for 900 s, make a sequence of 903.5 s that may be exported.
+TEST_F(ExportRender, HeldFramesMayRunPastTheClips) {
+  const fs::path red = make_av(media / "red.mp4", "color=c=red:s=64x36:r=10", 2, false);
+  const fs::path blue = make_av(media / "blue.mp4", "color=c=blue:s=64x36:r=10", 2, false);
+  const fs::path out = out_dir / "held.mp4";
+  for (const char* pad : {"padTailSec", "padHeadSec"}) {
+    SCOPED_TRACE(pad);
+    json::Value first = clip(red, 0, 2), second = clip(blue, 2, 2);
+    first["xfadeToNext"] = {{"type", "fade"}, {"durationSec", 0.5}};
+    (std::string_view(pad) == "padTailSec" ? first : second)[pad] = 900;
+    const std::size_t before = h.app.events().size();
+    PendingReply job = start(manifest({first, second}, 903.5, out));
+    ASSERT_TRUE(eventually([&] { return h.app.events().size() > before || job.done(); }));
+    ASSERT_FALSE(job.done()) << job.wait()->body;
+    EXPECT_TRUE(cancel().is_null());
+    auto a = job.wait();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->ok) << a->body;
+    EXPECT_EQ(a->body, kCanceled);
+    expect_clean({});
+  }
+}
+
 // Pixels of one frame inside a box that pass a test.
 template <class F>
 int count_in(const Frames& f, std::size_t n, int x0, int y0, int x1, int y1, F test) {
@@ -739,6 +763,34 @@ TEST_F(ExportRender, ARunWhoseOutputTimeStandsStillIsEnded) {
   EXPECT_TRUE(exporter::ExportClaim::take(h.proc));  // the next export may run
 }
 
+// An FFmpeg that opens its output and then reports "no time yet" for ever: its open of the file
+// is no progress, and the run is ended as stalled.
+TEST_F(ScriptedSidecar, AnOpenedOutputIsNoProgress) {
+  // Like FFmpeg, it opens the output a moment after it starts, late enough to change its time.
+  mode("sleep 0.1; : > \"$out\"\n"
+       "while :; do\n"
+       "  printf 'frame=0\\nout_time_us=N/A\\nout_time=N/A\\nprogress=continue\\n'\n"
+       "  sleep 0.2\n"
+       "done\n");
+  const fs::path out = out_dir / "v.mp4";
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto claim = exporter::ExportClaim::take(scripted.proc);
+    ASSERT_TRUE(claim);
+    auto r = exporter::run_export_ffmpeg(scripted.app, *claim,
+                                         {{"-progress", "pipe:1"}, 2, out.native(), nullptr, {}, 2s});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "export failed: ffmpeg made no progress for 2 s");
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 60s);  // only a guard against a run that is never ended
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_EQ(platform::child_counts().running, 0u);
+  expect_clean({});
+  EXPECT_TRUE(exporter::ExportClaim::take(scripted.proc));
+}
+
 // A graph over the inline limit runs from its script file.
 TEST_F(ExportRender, ALongGraphRunsFromItsScript) {
   const fs::path red = make_av(media / "red.mp4", "color=c=red:s=64x36:r=10", 1, false);
@@ -765,7 +817,11 @@ TEST_F(ExportRender, ALongGraphRunsFromItsScript) {
 
   auto claim = exporter::ExportClaim::take(h.proc);
   ASSERT_TRUE(claim);
-  auto r = exporter::run_export_ffmpeg(h.app, *claim, {*args, 2, out.native()});
+  // Twenty thousand filters take FFmpeg seconds a frame, and the encoder reports no output time
+  // before it has a dozen frames: on a loaded machine that is more than the stall period, which
+  // this test is not about.
+  auto r = exporter::run_export_ffmpeg(h.app, *claim,
+                                       {*args, 2, out.native(), nullptr, {}, std::chrono::minutes(10)});
   ASSERT_TRUE(r) << r.error();
   int frames = 0;
   probe_frames(out, &frames);
