@@ -1093,6 +1093,8 @@ int export_through_a_bind_mount(const fs::path& root, const fs::path& src) {
     const auto a = h.call("export_render", *json::parse(json::Value{{"manifest", m}}.dump()));
     report << (a ? a->body : "no answer") << "\n";
   }
+  // Refused by the checks, not after a render.
+  report << "progress events: " << h.app.events().size() << "\n";
   return 0;
 }
 
@@ -1124,6 +1126,7 @@ TEST(ExportBindMountDeathTest, TheDataFolderUnderASecondPathIsStillTheDataFolder
                        "mounted",
                        inside + (root / "alias" / "proxies" / "abc-720.mp4").native(),
                        inside + (root / "alias" / "evil.mp4").native(),
+                       "progress events: 0",
                    }));
   EXPECT_EQ(slurp(data / "proxies" / "abc-720.mp4"), "proxy");
   EXPECT_EQ(names_in(data / "proxies"), std::vector<std::string>{"abc-720.mp4"});
