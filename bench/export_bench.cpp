@@ -93,7 +93,7 @@ void BM_Export1080p60sAgainstDirectFfmpeg(benchmark::State& state) {
   if (!claim) return state.SkipWithError(claim.error().c_str());
   auto ready = vx::exporter::prepare_export(rig.app, *manifest, work, *claim);
   if (!ready || !*ready) return state.SkipWithError(ready ? "cancelled" : ready.error().c_str());
-  std::vector<std::string> args = **ready;
+  std::vector<std::string> args = (*ready)->args;
   args.push_back(vx::media::file_arg((f.root / "out" / "direct.mp4").native()));
   const std::string direct =
       shell_line(build_dir() / "ffmpeg", args) + " </dev/null >/dev/null 2>&1";

@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "export/graph_text.hpp"
+#include "export/job.hpp"
 #include "export/png_check.hpp"
 #include "export/timeline.hpp"
 #include "platform/fs.hpp"
@@ -25,6 +26,11 @@ template <class List>
 double latest_end(const List& list, double end) {
   for (const auto& item : list) end = std::max(end, placed_end(item.atSec, item.durSec));
   return end;
+}
+
+// Muted entries are never tested, probed or mixed, so they ask nothing of the machine.
+std::size_t probed_audio_entries(const RenderManifest& m) {
+  return static_cast<std::size_t>(std::count_if(m.audio.begin(), m.audio.end(), counts_as_audio));
 }
 
 Result<void> check_picture(const RenderSegment& s) {
@@ -55,7 +61,7 @@ Result<void> check_manifest_bounds(const RenderManifest& m) {
   for (auto ok : {within(m.videoLayers.size(), kMaxVideoLayers, "video layers"),
                   within(m.overlayElements.size(), kMaxOverlayElements, "overlay elements"),
                   within(m.overlays.size(), kMaxTextOverlays, "text overlays"),
-                  within(m.audio.size(), kMaxAudioEntries, "audio clips")})
+                  within(probed_audio_entries(m), kMaxAudioEntries, "audio clips")})
     if (!ok) return ok;
   for (const OverlayEl& el : m.overlayElements) {
     const std::size_t size = text::trim_white_space(el.png).size();

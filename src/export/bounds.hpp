@@ -2,7 +2,7 @@
 // What one manifest may ask of the machine. A few kilobytes of manifest can otherwise ask
 // FFmpeg for thousands of inputs and threads, gigabytes of picture or days of black; these
 // bounds are checked before any probe or FFmpeg run, and the pictures FFmpeg would read as
-// PNG are checked to be whole PNGs.
+// PNG are checked to be whole PNGs before anything is written for the export.
 #include <cstddef>
 
 #include "export/manifest.hpp"
@@ -26,9 +26,9 @@ inline constexpr double kMaxTailSec = 10 * 60;
 // path. 0 for an empty timeline.
 double timeline_end(const RenderManifest& m);
 
-// In this order: the numbers of layers, elements, text overlays and audio entries
-// ("timeline has too many video layers for one export (65 > 64)"), each element's base64
-// size, then durationSec against 24 hours and against the timeline's end plus 10 minutes.
+// In this order: the numbers of layers, elements, text overlays and audio entries with gain
+// and length ("timeline has too many video layers for one export (65 > 64)"), each element's
+// base64 size, then durationSec against 24 hours and against the timeline's end plus 10 minutes.
 Result<void> check_manifest_bounds(const RenderManifest& m);
 
 // Every picture of the main track and the layers (`isImage`) that is named ".png" or begins

@@ -228,13 +228,11 @@ Result<std::string> caption_filter(const std::string& ass, ExportWorkFolder& wor
 
 }  // namespace
 
-Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const RenderManifest& m,
-                                                               ExportWorkFolder& work,
-                                                               ExportClaim& claim) {
+Result<std::optional<PreparedExport>> prepare_export(App& app, const RenderManifest& m,
+                                                     ExportWorkFolder& work, ExportClaim& claim,
+                                                     std::optional<platform::HeldRecord>* record) {
   if (auto ok = check_manifest(m); !ok) return fail(std::move(ok.error()));
   if (auto ok = check_manifest_bounds(m); !ok) return fail(std::move(ok.error()));
-  if (auto ok = check_output_path(app, m); !ok) return fail(std::move(ok.error()));
-  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
 
   auto presence = probe_audio(app, m, claim);
   if (!presence) return fail(std::move(presence.error()));
@@ -246,6 +244,14 @@ Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const R
     return fail("timeline has too many audio sources for one export (" +
                 std::to_string(prep.usable.size()) + " > " + std::to_string(kMaxAudioSources) +
                 ")");
+
+  // After every error the manifest could earn before them, and before anything is written.
+  auto target = check_output_path(app, m);
+  if (!target) return fail(std::move(target.error()));
+  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
+  // Both names are on record before either file exists: a kill at any later point leaves
+  // nothing that the next start does not know of.
+  if (record) *record = hold_export_record(app, target->temp_path, work.planned());
 
   FontSearch fonts = default_font_search();
   if (auto dir = app.resource_dir()) fonts.resource_dir = *dir;
@@ -260,7 +266,9 @@ Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const R
     if (!prep.post_chain.empty()) prep.post_chain += ",";
     prep.post_chain += *filter;
   }
-  return export_arguments(m, prep, work);
+  auto args = export_arguments(m, prep, work);
+  if (!args) return fail(std::move(args.error()));
+  return std::optional<PreparedExport>(PreparedExport{std::move(*args), std::move(*target)});
 }
 
 Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportClaim& claim) {
@@ -268,15 +276,12 @@ Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportCla
   std::optional<platform::HeldRecord> record;
   // Removed with everything in it however the export ends.
   ExportWorkFolder work(app.temp_dir());
-  // Both names are on record before either file exists: a kill at any later point leaves
-  // nothing that the next start does not know of.
-  const std::filesystem::path temp_output = temp_output_path(m.output.path);
-  record = hold_export_record(app, temp_output, work.planned());
-  auto args = prepare_export(app, m, work, claim);
-  if (!args) return fail(std::move(args.error()));
-  if (!*args) return ExportResult{"", true};
+  auto prepared = prepare_export(app, m, work, claim, &record);
+  if (!prepared) return fail(std::move(prepared.error()));
+  if (!*prepared) return ExportResult{"", true};
+  PreparedExport& ready = **prepared;
   return run_export_ffmpeg(
-      app, claim, RunPlan{std::move(**args), m.durationSec, m.output.path, &work, temp_output});
+      app, claim, RunPlan{std::move(ready.args), m.durationSec, m.output.path, &work, &ready.target});
 }
 
 }  // namespace vx::exporter

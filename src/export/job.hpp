@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "export/manifest.hpp"
+#include "export/output_path.hpp"
 #include "export/run.hpp"
 #include "export/work_folder.hpp"
 #include "lib/app.hpp"
+#include "platform/fs.hpp"
 #include "base/result.hpp"
 
 namespace vx::exporter {
@@ -53,12 +55,21 @@ std::uint64_t video_kbps(const RenderOutputSpec& out);
 Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
                                                   ExportWorkFolder& work);
 
-// The checks, the audio probes, the text and caption files and the argument list: everything
-// before the run; none when the export was cancelled during the probes. `work` must live until
-// FFmpeg is done with it.
-Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const RenderManifest& m,
-                                                               ExportWorkFolder& work,
-                                                               ExportClaim& claim);
+// What the run is given: every argument before the output, and where the output goes.
+struct PreparedExport {
+  std::vector<std::string> args;
+  OutputTarget target;
+};
+
+// Everything before the run; none when the export was cancelled during the probes. In this
+// order: check_manifest, check_manifest_bounds, the audio probes, the usable sources (at most
+// 200), check_output_path, check_manifest_pictures; then, before anything is written, the record
+// of the hidden output and the work folder is put in `record` when one is given
+// (hold_export_record); then the text and caption files and the argument list. `work` must
+// live until FFmpeg is done with it.
+Result<std::optional<PreparedExport>> prepare_export(
+    App& app, const RenderManifest& m, ExportWorkFolder& work, ExportClaim& claim,
+    std::optional<platform::HeldRecord>* record = nullptr);
 
 Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportClaim& claim);
 

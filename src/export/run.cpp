@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "export/output_path.hpp"
 #include "media/ffmpeg.hpp"
@@ -197,32 +198,36 @@ Result<bool> ExportClaim::release() {
 
 namespace {
 
-// The file FFmpeg writes: beside the output, so the final rename stays on one file system, under
-// the name the job recorded (temp_output_path). Removed unless kept.
+// The file FFmpeg writes: in the output's held folder, so the final rename stays on one file
+// system, under the name the job recorded (temp_output_path). Removed unless kept.
 class TempOutput {
  public:
-  static Result<TempOutput> create(std::filesystem::path path) {
-    if (auto made = platform::create_new_file(path); !made)
+  static Result<TempOutput> create(const OutputTarget& target) {
+    if (auto made = target.folder.create_new_file(target.temp_name); !made)
       return fail(step_error("export file create failed", made.error().text));
-    return TempOutput(std::move(path));
+    return TempOutput(target);
   }
-  TempOutput(TempOutput&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  TempOutput(TempOutput&& o) noexcept : target_(std::exchange(o.target_, nullptr)) {}
   TempOutput& operator=(TempOutput&&) = delete;
   ~TempOutput() {
-    if (!path_.empty()) (void)platform::remove_file(path_);
+    if (target_) (void)target_->folder.remove_file(target_->temp_name);
   }
 
-  const std::filesystem::path& path() const { return path_; }
-  Result<Null> move_to(const std::filesystem::path& output) {
-    if (auto r = platform::rename_file(path_, output); !r)
+  // The name FFmpeg is given: through the folder it was passed, not the folder's path.
+  std::string ffmpeg_path() const { return target_->folder.child_path(target_->temp_name); }
+  platform::IoResult<platform::Metadata> metadata() const {
+    return target_->folder.entry_metadata(target_->temp_name);
+  }
+  Result<Null> move_to_output() {
+    if (auto r = target_->folder.rename(target_->temp_name, target_->name); !r)
       return fail(step_error("export file rename failed", r.error().text));
-    path_.clear();
+    target_ = nullptr;
     return Null{};
   }
 
  private:
-  explicit TempOutput(std::filesystem::path p) : path_(std::move(p)) {}
-  std::filesystem::path path_;
+  explicit TempOutput(const OutputTarget& target) : target_(&target) {}
+  const OutputTarget* target_;
 };
 
 }  // namespace
@@ -233,13 +238,19 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   if (!canceled_early) return fail(std::move(canceled_early.error()));
   if (*canceled_early) return ExportResult{"", true};
 
-  auto temp = TempOutput::create(plan.temp_output.empty() ? temp_output_path(plan.output_path)
-                                                           : plan.temp_output);
+  std::optional<OutputTarget> opened;
+  if (!plan.target) {
+    auto target = open_output_target(plan.output_path);
+    if (!target) return fail(std::move(target.error()));
+    opened = std::move(*target);
+  }
+  const OutputTarget& target = plan.target ? *plan.target : *opened;
+  auto temp = TempOutput::create(target);
   if (!temp) return fail(std::move(temp.error()));
   std::vector<std::string> args = plan.args;
-  args.push_back(media::file_arg(temp->path().native()));
+  args.push_back(media::file_arg(temp->ffmpeg_path()));
 
-  auto spawned = media::spawn_ffmpeg(app, args);
+  auto spawned = media::spawn_ffmpeg(app, args, {}, &target.folder);
   if (!spawned) return fail(std::move(spawned.error()));
   const platform::ChildHandle child = std::move(*spawned);
   if (auto attached = claim.attach(child); !attached) {
@@ -252,7 +263,7 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   using Clock = StallWatch::Clock;
   StallWatch stall(plan.stall, Clock::now());
   const auto look_at_output = [&](Clock::time_point now) {
-    if (auto meta = platform::file_metadata(temp->path()))
+    if (auto meta = temp->metadata())
       stall.observe_output(meta->size, meta->modified_ns, now);
   };
   // The baseline waits for FFmpeg's first progress block: FFmpeg opens and truncates its output
@@ -282,10 +293,13 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   if (!canceled) return fail(std::move(canceled.error()));
   // Exit code 0 means FFmpeg finished the file, even when a cancel came too late to stop it.
   if (end.code == 0) {
-    auto meta = platform::file_metadata(temp->path());
-    if (!meta) return fail("export finished but no output file was written");
+    auto meta = temp->metadata();
+    if (!meta || !meta->is_regular) return fail("export finished but no output file was written");
     if (meta->size == 0) return fail("export produced an empty file");
-    if (auto moved = temp->move_to(plan.output_path); !moved) return fail(std::move(moved.error()));
+    // The folder may have been moved since it was checked: it is the one held, wherever it is.
+    if (auto ok = check_outside_data_folder(app, target.folder, plan.output_path); !ok)
+      return fail(std::move(ok.error()));
+    if (auto moved = temp->move_to_output(); !moved) return fail(std::move(moved.error()));
     return ExportResult{plan.output_path, false};
   }
   if (*canceled) return ExportResult{"", true};

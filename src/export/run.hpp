@@ -111,21 +111,26 @@ class ExportClaim {
   ExportProc* proc_;
 };
 
+struct OutputTarget;
+
 // What the job hands to the run.
 struct RunPlan {
   std::vector<std::string> args;  // every argument before the output
   double durationSec = 0;
   std::string output_path;  // as the manifest gives it, absolute
   ExportWorkFolder* work = nullptr;  // removed when FFmpeg is done with it
-  // The hidden file FFmpeg writes, as the job recorded it; one is chosen when empty.
-  std::filesystem::path temp_output = {};
+  // The checked folder and the names the job recorded; without one, the output's folder is
+  // opened as its path finds it now.
+  const OutputTarget* target = nullptr;
   // An output time that stands still this long ends the run as a failure.
   std::chrono::milliseconds stall = kExportStall;
 };
 
 // Runs FFmpeg once over the plan, writing to a fresh file beside the output that replaces it
 // only when FFmpeg has finished it; a cancelled or failed run leaves the output path untouched.
-// The caller holds the record of the plan's files (hold_export_record) until this returns.
+// Every step reaches the file through the held folder, and the folders above it are checked
+// again for the data folder just before the rename (check_outside_data_folder). The caller
+// holds the record of the plan's files (hold_export_record) until this returns.
 Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPlan& plan);
 
 }  // namespace vx::exporter

@@ -17,10 +17,12 @@ Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args
 }
 
 Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std::string>& args,
-                                           const platform::SpawnWait& wait) {
+                                           const platform::SpawnWait& wait,
+                                           const platform::DirHandle* folder) {
   auto cmd = ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
   cmd->add_args(args);
+  if (folder) cmd->pass(*folder);
   auto spawned = platform::spawn_child(*cmd, wait);
   if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
   return spawned;

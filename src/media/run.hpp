@@ -26,9 +26,11 @@ struct Finished {
 Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args);
 
 // Starts the sidecar with `args`: "ffmpeg sidecar unavailable: {}" or "ffmpeg failed to start: {}".
-// While every place for a child is taken it waits in the spawner's queue as `wait` allows.
+// While every place for a child is taken it waits in the spawner's queue as `wait` allows. The
+// `folder`, when given, is passed to it (platform::CommandLine::pass).
 Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std::string>& args,
-                                           const platform::SpawnWait& wait = {});
+                                           const platform::SpawnWait& wait = {},
+                                           const platform::DirHandle* folder = nullptr);
 
 using LineSink = std::function<void(std::string_view line)>;
 

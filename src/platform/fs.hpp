@@ -114,6 +114,45 @@ IoResult<FileId> file_id(const fs::path& p);
 // The absolute path of an existing entry with every link, "." and ".." resolved.
 IoResult<fs::path> real_path(const fs::path& p);
 
+// A folder held open. Every step taken through it reaches the folder that was opened, wherever
+// its path leads later: a folder renamed, or replaced by a link after it was checked, is never
+// mistaken for another. A name given to it is one entry of the folder (EINVAL for "", ".",
+// "..", or a name with "/" or NUL).
+class DirHandle {
+ public:
+  // The folder `dir` leads to, links followed; ENOTDIR for anything else.
+  static IoResult<DirHandle> open(const fs::path& dir);
+  DirHandle(DirHandle&& other) noexcept;
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  ~DirHandle();
+
+  IoResult<FileId> id() const;
+  // Whether this folder, or any folder it is in now, is the folder `dir`.
+  IoResult<bool> lies_within(const FileId& dir) const;
+  // The longest entry name the folder's file system takes, in bytes.
+  IoResult<std::size_t> name_max() const;
+
+  // Of an entry: links not followed, except by entry_id.
+  IoResult<EntryType> entry_type(std::string_view name) const;
+  IoResult<Metadata> entry_metadata(std::string_view name) const;
+  IoResult<FileId> entry_id(std::string_view name) const;
+  // As create_new_file, remove_file and rename_file, within this folder.
+  IoResult<void> create_new_file(std::string_view name) const;
+  IoResult<void> remove_file(std::string_view name) const;
+  IoResult<void> rename(std::string_view from, std::string_view to) const;
+
+  // A path to `name` in this folder that resolves through the handle, never through the
+  // folder's path: for a child process that was passed the folder (CommandLine::pass).
+  std::string child_path(std::string_view name) const;
+  // The system's handle, for the spawner.
+  int native() const;
+
+ private:
+  struct Impl;
+  explicit DirHandle(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 struct DirEntry {
   std::string name;
   Metadata meta;  // of the entry itself, links not followed

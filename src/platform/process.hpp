@@ -48,10 +48,15 @@ struct ChildEvent {
   std::optional<std::int32_t> signal;  // Terminated: the signal that ended it, if any
 };
 
+class DirHandle;
+
 // A program and its arguments. `sidecar_command` names an executable beside the program.
 struct CommandLine {
   std::filesystem::path program;
   std::vector<std::string> args;
+  // Folders the child holds as this process does, for arguments made by DirHandle::child_path;
+  // each must stay open until the spawn has returned. No other descriptor of ours reaches it.
+  std::vector<const DirHandle*> folders = {};
 
   CommandLine& add_arg(std::string a) {
     args.push_back(std::move(a));
@@ -59,6 +64,10 @@ struct CommandLine {
   }
   CommandLine& add_args(std::span<const std::string> list) {
     args.insert(args.end(), list.begin(), list.end());
+    return *this;
+  }
+  CommandLine& pass(const DirHandle& folder) {
+    folders.push_back(&folder);
     return *this;
   }
 };

@@ -63,7 +63,20 @@ TEST(ManifestBounds, CountsUpToTheirLimits) {
       m.videoLayers.assign(layers, seg("/l.mp4", 0, 1));
       m.overlayElements.resize(elements);
       m.overlays.resize(overlays);
-      m.audio.resize(audio);
+      AudioSource probed;  // with gain and length, so that it is probed
+      probed.gain = 1;
+      probed.durSec = 1;
+      m.audio.assign(audio, probed);
+    };
+  };
+  // Entries without gain or without length are never probed; the others count.
+  const auto muted = [](std::size_t probed, std::size_t without_gain, std::size_t without_length) {
+    return [=](RenderManifest& m) {
+      for (std::size_t i = 0; i < probed + without_gain + without_length; ++i) {
+        AudioSource& a = m.audio.emplace_back();
+        a.gain = i < probed + without_length ? 1 : 0;
+        a.durSec = i < probed || i >= probed + without_length ? 1 : 0;
+      }
     };
   };
   const Case cases[] = {
@@ -78,6 +91,10 @@ TEST(ManifestBounds, CountsUpToTheirLimits) {
        "timeline has too many audio clips for one export (1001 > 1000)"},
       {"layers are counted first", many(400, 201, 2001, 1001),
        "timeline has too many video layers for one export (400 > 64)"},
+      {"1,001 entries, one of them muted", muted(1000, 1, 0), ""},
+      {"2,000 entries, most of them muted", muted(10, 995, 995), ""},
+      {"1,001 entries to probe among muted ones", muted(1001, 500, 500),
+       "timeline has too many audio clips for one export (1001 > 1000)"},
   };
   expect_cases(cases);
 }

@@ -2,12 +2,18 @@
 // media made here with its lavfi sources.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "export/commands.hpp"
@@ -79,8 +85,8 @@ class ExportRender : public ::testing::Test {
 
   static json::Value as_sent(const json::Value& v) { return *json::parse(v.dump()); }
 
-  json::Value manifest(std::vector<json::Value> video, double duration, const fs::path& out,
-                       std::uint32_t w = 160, std::uint32_t hgt = 90, std::uint32_t fps = 10) {
+  static json::Value manifest(std::vector<json::Value> video, double duration, const fs::path& out,
+                              std::uint32_t w = 160, std::uint32_t hgt = 90, std::uint32_t fps = 10) {
     return {{"version", 1},
             {"output", {{"path", out.native()}, {"width", w}, {"height", hgt}, {"fps", fps}}},
             {"durationSec", duration},
@@ -510,6 +516,8 @@ class ScriptedSidecar : public ExportRender {
                              "echo \"$*\" >> \"$here/calls.log\"\n"
                              "case \" $* \" in *\" -progress \"*) ;; *)\n"
                              "  [ -f \"$here/slow-probe\" ] && sleep 2\n"
+                             "  case \" $* \" in *\" -filters \"*)\n"
+                             "    while [ -f \"$here/hold-filters\" ]; do sleep 0.05; done;; esac\n"
                              "  for a; do last=$a; done\n"
                              "  [ -f \"$here/slow-${last##*/}\" ] && sleep 1\n"
                              "  exec " +
@@ -522,6 +530,8 @@ class ScriptedSidecar : public ExportRender {
     ::chmod(script.c_str(), 0755);
   }
   void mode(const std::string& body) { std::ofstream(res / "mode") << body; }
+  // Renders with the real FFmpeg, as it is called.
+  void real_render() { mode("exec " + ffmpeg_exe().native() + " \"$@\""); }
   std::vector<std::string> calls() const {
     std::ifstream in(res / "calls.log");
     std::vector<std::string> out;
@@ -731,6 +741,154 @@ TEST_F(ScriptedSidecar, BadPicturesAndOversizedManifestsStartNoRender) {
   EXPECT_EQ(calls(), std::vector<std::string>{});
 }
 
+// A manifest with two faults answers with the one met first: the bounds, the audio sources as
+// probed, the output, then the pictures. Muted audio entries ask for nothing and count for
+// nothing.
+TEST_F(ScriptedSidecar, TheFirstErrorIsTheOneTheManifestEarns) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const fs::path cut = media / "cut.png";
+  std::ofstream(cut, std::ios::binary) << picture_bytes("color=c=green:s=16x16").substr(0, 60);
+  using Fault = std::function<void(json::Value&)>;
+  // `probed` entries of the tone, then `muted` ones of a missing file, without gain or length.
+  const fs::path gone = media / "gone.m4a";
+  const auto sources = [&](int probed, int muted) -> Fault {
+    return [=](json::Value& m) {
+      for (int i = 0; i < probed; ++i) m["audio"].push_back(audio(tone, 1, 1));
+      for (int i = 0; i < muted; ++i) m["audio"].push_back(audio(gone, i % 2 ? 0 : 1, i % 2 ? 1 : 0));
+    };
+  };
+  const auto output = [&](const std::string& name) -> Fault {
+    return [=, this](json::Value& m) { m["output"]["path"] = (out_dir / name).native(); };
+  };
+  const Fault cut_picture = [&](json::Value& m) {
+    json::Value c = clip(cut, 0, 1);
+    c["isImage"] = true;
+    m["video"] = {c};
+  };
+  const std::string webm = (out_dir / "out.webm").native();
+  const std::string choice = "export path must end in .mp4, .m4v, .mov, .mkv, .avi, .ts, .m2ts, "
+                             ".mts, .flv or .3gp: " + webm;
+  const std::string sources_201 = "timeline has too many audio sources for one export (201 > 200)";
+  const std::string long_name = std::string(252, 'n') + ".mp4";
+  const std::string too_long = "export file name is too long for its folder (256 > 255 bytes): " +
+                               (out_dir / long_name).native();
+  const struct {
+    const char* name;
+    std::vector<Fault> faults;
+    std::string error;  // empty: rendered
+  } cases[] = {
+      {"201 usable sources and a .webm output", {sources(201, 0), output("out.webm")}, sources_201},
+      {"201 usable sources and a cut-off picture", {sources(201, 0), cut_picture}, sources_201},
+      {"a .webm output and a cut-off picture", {output("out.webm"), cut_picture}, choice},
+      {"a name too long and a cut-off picture", {output(long_name), cut_picture}, too_long},
+      {"a name too long", {output(long_name)}, too_long},
+      {"durationSec far past the timeline and a .webm output",
+       {[](json::Value& m) { m["durationSec"] = 700; }, output("out.webm")},
+       "durationSec runs more than 10 minutes past the end of the timeline (700.000 > 601.000)"},
+      {"an element that is not base64 and a .webm output",
+       {[](json::Value& m) {
+          m["overlayElements"] = {{{"png", "%%%"},
+                                   {"transform", {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 0}}},
+                                   {"atSec", 0}, {"durSec", 1}, {"z", 0}, {"baseFrac", 0.2}}};
+        },
+        output("out.webm")},
+       choice},
+      {"1,001 sources to probe and a .webm output", {sources(1001, 0), output("out.webm")},
+       "timeline has too many audio clips for one export (1001 > 1000)"},
+      {"1,001 entries of which 1,000 are muted", {sources(1, 1000)}, ""},
+  };
+  real_render();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(res / "calls.log");
+    json::Value m = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4", 64, 36, 10);
+    for (const Fault& f : c.faults) f(m);
+    const Answer a = render(m);
+    const auto log = calls();
+    const bool rendered = std::any_of(log.begin(), log.end(), [](const std::string& l) {
+      return l.find(" -progress ") != std::string::npos;
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(a.ok) << a.body;
+      EXPECT_EQ(a.body, ok_result(out_dir / "v.mp4"));
+      EXPECT_EQ(log.size(), 2u);  // one probe, one render
+      expect_clean({"v.mp4"});
+      fs::remove(out_dir / "v.mp4");
+    } else {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.body, c.error);
+      EXPECT_FALSE(rendered);
+      expect_clean({});
+    }
+  }
+}
+
+// From its check on, the output's folder is the one held: a link put in its place during the
+// rest of the preparation is not followed, and a move of the folder itself into the data folder
+// is found before the rename. The proxy never changes.
+TEST_F(ScriptedSidecar, TheCheckedFolderIsTheOneWrittenTo) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path proxies = root / "data" / "com.vexa.studio" / "proxies";
+  fs::create_directories(proxies);
+  std::ofstream(proxies / "abc-720.mp4") << "proxy";
+  const fs::path checked = out_dir / "films";
+  const fs::path moved = out_dir / "films-moved";
+  const fs::path out = checked / "abc-720.mp4";
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+    std::string error;  // empty: written into the folder that was checked, now at `moved`
+  } cases[] = {
+      {"the folder replaced by a link into the proxies",
+       [&] {
+         fs::rename(checked, moved);
+         fs::create_directory_symlink(proxies, checked);
+       },
+       ""},
+      {"the folder moved into the data folder", [&] { fs::rename(checked, proxies / "films"); },
+       "export path is inside the program's data folder: " + out.native()},
+  };
+  real_render();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directory(checked);
+    std::ofstream(res / "hold-filters") << "";
+    json::Value m = manifest({clip(src, 0, 1)}, 1, out, 64, 36, 10);
+    m["captionAss"] = kCaptions;  // so that the filter listing comes after the checks
+    PendingReply job;
+    ASSERT_TRUE(dispatch_command(command_table(),
+        Call{"export_render", Payload{as_sent({{"manifest", m}})}, job.channel()},
+        scripted.injected()));
+    ASSERT_TRUE(eventually([&] {
+      const auto log = calls();
+      return std::any_of(log.begin(), log.end(),
+                         [](const std::string& l) { return l.find("-filters") != std::string::npos; });
+    }));
+    c.swap();
+    fs::remove(res / "hold-filters");
+    const auto a = job.wait(120s);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(slurp(proxies / "abc-720.mp4"), "proxy");
+    EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{});
+    if (c.error.empty()) {
+      ASSERT_TRUE(a->ok) << a->body;
+      EXPECT_EQ(a->body, ok_result(out));
+      EXPECT_EQ(names_in(moved), std::vector<std::string>{"abc-720.mp4"});
+      EXPECT_EQ(probe_streams(moved / "abc-720.mp4"), "codec_name=h264\nwidth=64\nheight=36\npix_fmt=yuv420p\n");
+      EXPECT_EQ(names_in(proxies), std::vector<std::string>{"abc-720.mp4"});
+    } else {
+      EXPECT_FALSE(a->ok);
+      EXPECT_EQ(a->body, c.error);
+      EXPECT_EQ(names_in(proxies / "films"), std::vector<std::string>{});
+    }
+    fs::remove(checked);
+    fs::remove_all(moved);
+    fs::remove_all(proxies / "films");
+    fs::remove(res / "calls.log");
+  }
+}
+
 // An FFmpeg that never decodes a frame of its picture runs on for ever without a stall watch.
 TEST_F(ExportRender, ARunWhoseOutputTimeStandsStillIsEnded) {
   exporter::ExportWorkFolder work(root / "tmp");
@@ -864,8 +1022,8 @@ TEST_F(ExportRender, EachContainerWritesOneFileInItsOwnFormat) {
 }
 
 // A manifest whose output would destroy a source, land in the program's data folder, or write
-// more than one file is refused before any FFmpeg starts, the sources untouched.
-TEST_F(ScriptedSidecar, RefusedOutputsStartNoFfmpegAndKeepTheSources) {
+// more than one file is refused before any render starts, the sources untouched.
+TEST_F(ScriptedSidecar, RefusedOutputsStartNoRenderAndKeepTheSources) {
   const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
   const fs::path tone = make_av(media / "tone.mkv", "color=c=red:s=64x36:r=10", 1, true);
   const std::string src_bytes = slurp(src), tone_bytes = slurp(tone);
@@ -905,7 +1063,8 @@ TEST_F(ScriptedSidecar, RefusedOutputsStartNoFfmpegAndKeepTheSources) {
     const Answer a = render(m);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, c.error);
-    EXPECT_EQ(calls(), std::vector<std::string>{});
+    // The audio is probed first; nothing renders.
+    for (const std::string& line : calls()) EXPECT_EQ(line.find("-progress"), std::string::npos);
     EXPECT_EQ(names_in(out_dir), present);
     EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{});
   }
@@ -947,7 +1106,9 @@ TEST_F(ScriptedSidecar, ACancelStopsTheAudioProbes) {
   EXPECT_EQ(calls().size(), probed) << "a probe started after the answer";
   for (const std::string& line : calls()) EXPECT_EQ(line.find("-progress"), std::string::npos);
   expect_clean({});
-  EXPECT_EQ(names_in(root / "data" / "com.vexa.studio" / "exports"), std::vector<std::string>{});
+  // No record is left, nor made before the output was checked.
+  const fs::path records = root / "data" / "com.vexa.studio" / "exports";
+  EXPECT_TRUE(!fs::exists(records) || names_in(records).empty());
 }
 
 // Probes that run side by side give their answers in manifest order: the audio inputs and the
@@ -983,7 +1144,71 @@ TEST_F(ExportRender, ProbesSideBySideKeepTheManifestOrder) {
   const auto prepared = exporter::prepare_export(h.app, m, work, *claim);
   ASSERT_TRUE(prepared) << prepared.error();
   ASSERT_TRUE(*prepared);
-  EXPECT_EQ(**prepared, exporter::export_arguments(m, expected, other).value());
+  EXPECT_EQ((*prepared)->args, exporter::export_arguments(m, expected, other).value());
+}
+
+// In a mount namespace of its own (a forked child), with the data folder bind-mounted at
+// another path: the exports to that path that would overwrite a proxy or plant a file, and
+// the alias itself. A line for each into `report`, or one "skip: " line.
+int export_through_a_bind_mount(const fs::path& root, const fs::path& src) {
+  std::ofstream report(root / "report");
+  const fs::path data = root / "data" / "com.vexa.studio";
+  const fs::path alias = root / "alias";
+  if (::unshare(CLONE_NEWNS) != 0) {
+    report << "skip: no mount namespace of its own here: " << std::strerror(errno) << "\n";
+    return 0;
+  }
+  // Private first, so that the bind mount is seen by this process alone.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(data.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    report << "skip: no bind mount here: " << std::strerror(errno) << "\n";
+    return 0;
+  }
+  report << (fs::exists(alias / "proxies" / "abc-720.mp4") ? "mounted" : "not mounted") << "\n";
+  Harness h{root};
+  for (const fs::path& out : {alias / "proxies" / "abc-720.mp4", alias / "evil.mp4"}) {
+    const json::Value m = ExportRender::manifest({ExportRender::clip(src, 0, 1)}, 1, out, 64, 36, 10);
+    const auto a = h.call("export_render", *json::parse(json::Value{{"manifest", m}}.dump()));
+    report << (a ? a->body : "no answer") << "\n";
+  }
+  // Refused by the checks, not after a render.
+  report << "progress events: " << h.app.events().size() << "\n";
+  return 0;
+}
+
+TEST(ExportBindMountDeathTest, TheDataFolderUnderASecondPathIsStillTheDataFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this body again from the start: it works in the folder the parent made.
+  constexpr const char* where = "VX_TEST_BIND_MOUNT_ROOT";
+  std::optional<TempDir> made;
+  if (!std::getenv(where)) ::setenv(where, made.emplace().path().c_str(), 1);
+  const fs::path root = std::getenv(where);
+  const fs::path data = root / "data" / "com.vexa.studio";
+  const fs::path src = root / "src.mp4";
+  if (made) {
+    fs::create_directories(data / "proxies");
+    fs::create_directories(root / "alias");
+    std::ofstream(data / "proxies" / "abc-720.mp4") << "proxy";
+    make_av(src, "color=c=red:s=64x36:r=10", 1, false);
+  }
+  EXPECT_EXIT(std::_Exit(export_through_a_bind_mount(root, src)), testing::ExitedWithCode(0), "");
+  ::unsetenv(where);
+
+  std::ifstream in(root / "report");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  if (lines[0].starts_with("skip: ")) GTEST_SKIP() << lines[0].substr(6);
+  const std::string inside = "export path is inside the program's data folder: ";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "mounted",
+                       inside + (root / "alias" / "proxies" / "abc-720.mp4").native(),
+                       inside + (root / "alias" / "evil.mp4").native(),
+                       "progress events: 0",
+                   }));
+  EXPECT_EQ(slurp(data / "proxies" / "abc-720.mp4"), "proxy");
+  EXPECT_EQ(names_in(data / "proxies"), std::vector<std::string>{"abc-720.mp4"});
+  EXPECT_FALSE(fs::exists(data / "evil.mp4"));
 }
 
 }  // namespace

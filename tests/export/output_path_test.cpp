@@ -80,6 +80,34 @@ TEST(ExportTempOutput, HiddenBesideTheOutputWithinTheNameLimitAndWithItsExtensio
   EXPECT_NE(temp_output_path("/v/film.mp4"), temp_output_path("/v/film.mp4"));
 }
 
+// In a folder whose names are shorter, the hidden name gives up its stem, then its extension,
+// before it would give up fitting.
+TEST(ExportTempOutput, FitsTheFoldersLimit) {
+  const struct {
+    std::string name;
+    std::size_t limit;
+    std::string kept;  // the name without its six random letters and digits
+  } cases[] = {
+      {"film.mp4", 40, ".film.vx-.mp4"},
+      {"a-long-film-name.mp4", 20, ".a-lon.vx-.mp4"},
+      {"film.m2ts", 16, "..vx-.m2ts"},
+      {"film.m2ts", 15, ".film.vx-"},
+      {"film.m2ts", 12, ".f.vx-"},
+      {"film.m2ts", 11, "..vx-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " in " + std::to_string(c.limit));
+    const std::string got = temp_output_path(fs::path("/v") / c.name, c.limit).filename().native();
+    EXPECT_LE(got.size(), c.limit);
+    EXPECT_TRUE(is_temp_output_name(got));
+    const auto mark = got.rfind(kTempOutputMark);
+    ASSERT_NE(mark, std::string::npos) << got;
+    EXPECT_EQ(got.substr(0, mark + kTempOutputMark.size()) +
+                  got.substr(mark + kTempOutputMark.size() + kTempOutputRandom),
+              c.kept);
+  }
+}
+
 class ExportOutputPath : public ::testing::Test {
  protected:
   test::TempDir root;
@@ -145,7 +173,12 @@ TEST_F(ExportOutputPath, RefusesFoldersDevicesSourcesAndTheDataFolder) {
       {out / "proxies" / "abc-720.mp4", data_folder + (out / "proxies" / "abc-720.mp4").native()},
       {data / "proxies" / ".." / ".." / "film.mp4", ""},
       {root / "data" / "com.vexa.studio.mp4", ""},
-      {out / "gone" / "film.mp4", ""},  // the run reports the missing folder
+      {out / "gone" / "film.mp4",
+       "export file create failed: No such file or directory (os error 2)"},
+      {out / (std::string(251, 'n') + ".mp4"), ""},
+      {out / (std::string(252, 'n') + ".mp4"),
+       "export file name is too long for its folder (256 > 255 bytes): " +
+           (out / (std::string(252, 'n') + ".mp4")).native()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.native());

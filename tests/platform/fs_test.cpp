@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 
@@ -126,6 +127,66 @@ TEST(FileSystem, AHeldRecordIsAbandonedOnlyWhenItsHolderIsGone) {
   fs::create_symlink(theirs, records / "link.rec");
   EXPECT_EQ(read_abandoned_record(records / "link.rec"), std::nullopt);
   EXPECT_EQ(read_abandoned_record(records / "gone.rec"), std::nullopt);
+}
+
+// Every step through a held folder reaches the folder that was opened, though its path has
+// since been given to a link into another folder, and the walk up finds where it is now.
+TEST(FileSystem, AHeldFolderIsTheOneOpenedWhereverItsPathLeadsLater) {
+  test::TempDir dir;
+  const fs::path checked = dir / "checked", moved = dir / "moved", other = dir / "other";
+  fs::create_directories(checked);
+  fs::create_directories(other);
+  std::ofstream(other / "keep") << "keep";
+  auto held = DirHandle::open(checked);
+  ASSERT_TRUE(held) << held.error().text;
+  fs::rename(checked, moved);
+  fs::create_directory_symlink(other, checked);
+
+  ASSERT_TRUE(held->create_new_file("keep"));
+  EXPECT_EQ(held->create_new_file("keep").error().code, EEXIST);
+  std::ofstream(held->child_path("keep")) << "written";
+  ASSERT_TRUE(held->rename("keep", "film"));
+  const auto meta = held->entry_metadata("film");
+  ASSERT_TRUE(meta) << meta.error().text;
+  EXPECT_TRUE(meta->is_regular);
+  EXPECT_EQ(meta->size, 7u);
+  EXPECT_EQ(held->entry_type("film"), EntryType::regular);
+  EXPECT_EQ(held->entry_id("film").value(), file_id(moved / "film").value());
+  EXPECT_EQ(names_in(moved), std::vector<std::string>{"film"});
+  EXPECT_EQ(names_in(other), std::vector<std::string>{"keep"});
+  EXPECT_EQ(slurp(other / "keep"), "keep");
+  ASSERT_TRUE(held->remove_file("film"));
+  EXPECT_TRUE(held->entry_metadata("film").error().not_found());
+  EXPECT_EQ(held->name_max(), 255u);
+
+  EXPECT_EQ(held->id().value(), file_id(moved).value());
+  EXPECT_EQ(held->lies_within(*file_id(moved)), true);
+  EXPECT_EQ(held->lies_within(*file_id(dir.path())), true);
+  EXPECT_EQ(held->lies_within(*file_id("/")), true);
+  EXPECT_EQ(held->lies_within(*file_id(other)), false);  // not through the link at its old path
+  fs::rename(moved, other / "inside");
+  EXPECT_EQ(held->lies_within(*file_id(other)), true);
+
+  EXPECT_EQ(DirHandle::open(dir / "gone").error().code, ENOENT);
+  EXPECT_EQ(DirHandle::open(other / "keep").error().code, ENOTDIR);
+}
+
+TEST(FileSystem, AHeldFolderTakesOnlyNamesOfItsOwnEntries) {
+  test::TempDir dir;
+  fs::create_directories(dir / "sub");
+  auto held = DirHandle::open(dir.path());
+  ASSERT_TRUE(held);
+  for (const std::string& name : {std::string(), std::string("."), std::string(".."),
+                                 std::string("sub/x"), std::string("x\0y", 3)}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(held->create_new_file(name).error().code, EINVAL);
+    EXPECT_EQ(held->entry_metadata(name).error().code, EINVAL);
+    EXPECT_EQ(held->entry_id(name).error().code, EINVAL);
+    EXPECT_EQ(held->remove_file(name).error().code, EINVAL);
+    EXPECT_EQ(held->rename(name, "y").error().code, EINVAL);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sub"});
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <set>
 #include <thread>
 
+#include "platform/fs.hpp"
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -185,6 +187,26 @@ TEST(Spawner, ChildrenNeverHoldEachOthersPipes) {
   EXPECT_EQ(drain_within(a).back().signal, 9);
   b->kill();
   drain_within(b);
+}
+
+// A folder passed to a child is open in it under the same number; no other child holds it.
+TEST(Spawner, APassedFolderReachesThatChildAlone) {
+  test::TempDir dir;
+  auto folder = DirHandle::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().text;
+  const std::string script = "echo written > '" + folder->child_path("file") + "'";
+  CommandLine passed = sh(script);
+  passed.pass(*folder);
+  const auto with = drain_within(start(passed));
+  ASSERT_FALSE(with.empty());
+  EXPECT_EQ(with.back().code, 0);
+  EXPECT_EQ(test::slurp(dir / "file"), "written\n");
+
+  std::filesystem::remove(dir / "file");
+  const auto without = drain_within(start(sh(script)));
+  ASSERT_FALSE(without.empty());
+  EXPECT_NE(without.back().code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "file"));
 }
 
 TEST(Spawner, StartFailuresCarryTheSystemText) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -271,6 +272,7 @@ struct SpawnRequest {
   const char* path;
   char* const* argv;
   int out_w, err_w;
+  std::span<const int> kept;  // descriptors the child keeps, each above 2
   int rc = 0;  // 0, or the errno of the failed start
   pid_t pid = 0;
   bool done = false;
@@ -291,6 +293,9 @@ struct SpawnRequest {
     else if (null_fd != 0 && (::dup2(null_fd, 0) < 0 || ::close(null_fd) != 0)) e = errno;
   }
   if (e == 0 && (::dup2(r.out_w, 1) < 0 || ::dup2(r.err_w, 2) < 0)) e = errno;
+  // Close-on-exec in this process, so that no other child gets them; open in this child only.
+  for (std::size_t i = 0; e == 0 && i < r.kept.size(); ++i)
+    if (::fcntl(r.kept[i], F_SETFD, 0) != 0) e = errno;
   if (e == 0) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
@@ -415,6 +420,7 @@ namespace {
 struct Argv {
   std::vector<std::string> strings;
   std::vector<char*> argv;
+  std::vector<int> kept;  // the passed folders' descriptors
 };
 
 Result<std::unique_ptr<Argv>> make_argv(const CommandLine& cmd) {
@@ -429,6 +435,11 @@ Result<std::unique_ptr<Argv>> make_argv(const CommandLine& cmd) {
   a->argv.reserve(a->strings.size() + 1);
   for (auto& s : a->strings) a->argv.push_back(s.data());
   a->argv.push_back(nullptr);
+  for (const DirHandle* folder : cmd.folders) {
+    // 0-2 are the child's standard streams; a folder there would be replaced by them.
+    if (!folder || folder->native() <= 2) return fail(os_error_text(EBADF));
+    a->kept.push_back(folder->native());
+  }
   return a;
 }
 
@@ -490,7 +501,7 @@ Result<ChildHandle> spawn_child(const CommandLine& cmd, const SpawnWait& wait) {
       close_pair(out);
       return fail(os_error_text(e));
     }
-    SpawnRequest request{strings[0].c_str(), argv.data(), out[1], err[1]};
+    SpawnRequest request{strings[0].c_str(), argv.data(), out[1], err[1], (*args)->kept};
     const int rc = spawner().spawn(request);
     const pid_t pid = request.pid;
     ::close(out[1]);
