@@ -20,9 +20,10 @@
   const self = window;
 
   // The engine runs this again when document.open() writes a new document into the window; the
-  // rendezvous made the first time lives on, and the page API holds it.
-  if (Object.prototype.hasOwnProperty.call(self, "vexaTransport")) return;
-  Object.defineProperty(self, "vexaTransport", { value: true });
+  // rendezvous made the first time lives on, and the page API holds it, but the window's
+  // listeners are gone.
+  const again = Object.prototype.hasOwnProperty.call(self, "vexaTransport");
+  if (!again) Object.defineProperty(self, "vexaTransport", { value: true });
 
   function isBytes(body) {
     return body instanceof ArrayBuffer || ArrayBuffer.isView(body);
@@ -67,55 +68,59 @@
 
   // ---- the page API's calls, at the rendezvous --------------------------------------------
 
-  const rendezvous = new EventTarget();
+  // Made once per window, and kept by the page API for the window's life.
+  function meet() {
+    const rendezvous = new EventTarget();
 
-  // A call: its body as the event's data (a text is shared between the worlds, not copied; bytes
-  // are copied once by the engine), its number, name and headers as a JSON array in its id. The
-  // answer comes back the same way, in an event named after its outcome.
-  rendezvous.addEventListener(CHANNEL + "-call", function (event) {
-    let id, cmd, headers, body;
-    try {
-      [id, cmd, headers] = JSON.parse(event.lastEventId);
-    } catch (e) {
-      return;
+    // A call: its body as the event's data (a text is shared between the worlds, not copied;
+    // bytes are copied once by the engine), its number, name and headers as a JSON array in its
+    // id. The answer comes back the same way, in an event named after its outcome.
+    rendezvous.addEventListener(CHANNEL + "-call", function (event) {
+      let id, cmd, headers, body;
+      try {
+        [id, cmd, headers] = JSON.parse(event.lastEventId);
+      } catch (e) {
+        return;
+      }
+      try {
+        body = event.data;
+      } catch (e) {
+        body = undefined;
+      }
+      const answer = (reply) => {
+        const outcome = reply.failed ? "failed" : reply.ok ? "ok" : "error";
+        rendezvous.dispatchEvent(
+          new MessageEvent(CHANNEL + "-" + outcome, { data: reply.text, lastEventId: String(id) }),
+        );
+      };
+      call(cmd, body, headers).then(answer, (error) => answer(failure(error)));
+    });
+
+    // The handshake, whichever world's script runs first: the transport offers the rendezvous
+    // on the window, and again when the page API asks for it, until the page API has taken it
+    // (it cancels the offer). Both run before any page script, so no page script sees the offer.
+    function offer() {
+      const event = new MouseEvent(CHANNEL + "-transport", { relatedTarget: rendezvous, cancelable: true });
+      return !self.dispatchEvent(event);
     }
-    try {
-      body = event.data;
-    } catch (e) {
-      body = undefined;
-    }
-    const answer = (reply) => {
-      const outcome = reply.failed ? "failed" : reply.ok ? "ok" : "error";
-      rendezvous.dispatchEvent(
-        new MessageEvent(CHANNEL + "-" + outcome, { data: reply.text, lastEventId: String(id) }),
+    if (!offer()) {
+      self.addEventListener(
+        CHANNEL + "-ask",
+        function asked(event) {
+          event.stopImmediatePropagation();
+          if (offer()) self.removeEventListener(CHANNEL + "-ask", asked, true);
+        },
+        true,
       );
-    };
-    call(cmd, body, headers).then(answer, (error) => answer(failure(error)));
-  });
-
-  // The handshake, whichever world's script runs first: the transport offers the rendezvous on
-  // the window, and again when the page API asks for it, until the page API has taken it (it
-  // cancels the offer). Both run before any page script, so no page script sees the offer.
-  function offer() {
-    const event = new MouseEvent(CHANNEL + "-transport", { relatedTarget: rendezvous, cancelable: true });
-    return !self.dispatchEvent(event);
+    }
   }
-  if (!offer()) {
-    self.addEventListener(
-      CHANNEL + "-ask",
-      function asked(event) {
-        event.stopImmediatePropagation();
-        if (offer()) self.removeEventListener(CHANNEL + "-ask", asked, true);
-      },
-      true,
-    );
-  }
+  if (!again) meet();
 
   // ---- a page's own calls, as messages on its window --------------------------------------
 
-  // Capturing, and added before any page script runs: it is the first to see a message, and a
-  // call it takes goes no further, so a page's own message handlers never see these calls. Only
-  // the frame's own window may call: another frame's message is left alone.
+  // Capturing, and in a new document added before any page script runs: it is the first to see
+  // a message, and a call it takes goes no further, so a page's own message handlers never see
+  // these calls. Only the frame's own window may call: another frame's message is left alone.
   self.addEventListener(
     "message",
     function (event) {
