@@ -19,7 +19,8 @@ config::PageScriptTexts page_script_texts();
 
 // The command transport: a script the shell injects into every frame in a script world of its
 // own, out of the page's reach, which alone holds the bridge's seal. The page API hands it each
-// call as a message on the frame's own window, in the shape named by `bridge_channel`.
+// call at a rendezvous the two scripts share, by events named after `bridge_channel`; a page's
+// own call can also be posted to it as a message on the frame's window, in that shape.
 inline constexpr std::string_view bridge_world_name = "vexa-bridge";
 inline constexpr std::string_view bridge_channel = "vexa-bridge";
 std::string_view bridge_world_script();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -267,6 +268,80 @@ TEST_F(Security, APagesPolicyStopsItsOwnBridgeRequestsButNotThePageApi) {
   EXPECT_EQ((*csp)["own"], (Json{{"ok", false}, {"value", "thrown: TypeError"}}));
   EXPECT_EQ((*csp)["violations"], (Json{"connect-src"}));
   EXPECT_EQ((*csp)["appName"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
+}
+
+// ---- the page API against the page's own scripts -------------------------------------------
+
+// A script of the hosted page that, once the page API is in place, defines the carrier's
+// element, bends the built-ins and Map methods, stops and forges the window's events, rewrites
+// the document or reaches into a frame it has just inserted: each case's calls are answered as
+// the bridge answered them, a later call too, and the script gets hold of nothing.
+TEST_F(Security, NoLaterPageScriptReadsChangesReroutesOrStallsACall) {
+  start();
+  const auto seals = program->traces("bridge-seal");
+  ASSERT_EQ(seals.size(), 1u);
+  const std::string& seal = seals.front();
+  const Json bytes_refusal{{"ok", false},
+                           {"value", "invalid args `bytes` for command `save_recording`: command "
+                                     "save_recording expected a value for key bytes but the IPC "
+                                     "call used a bytes payload"}};
+  // What the page's calls are answered; `with_event`: the page also listened to an event it
+  // emitted.
+  const auto check_calls = [&](const Json& c, const std::string& name, bool with_event) {
+    EXPECT_EQ(c["write"], (Json{{"ok", true}, {"value", nullptr}})) << c.dump();
+    EXPECT_EQ(c["read"], (Json{{"ok", true}, {"value", "\"s3cr3t\""}}));
+    EXPECT_EQ(c["other"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(c["bytes"], bytes_refusal);
+    EXPECT_EQ(c["buffer"], bytes_refusal);
+    if (with_event)
+      EXPECT_EQ(c["event"], (Json{{"event", "vx-test://hostile"}, {"payload", {{"case", name}}}}));
+    else
+      EXPECT_FALSE(c.contains("event"));
+    EXPECT_EQ(c["keep"], (Json{{"ok", true}, {"value", "\"keep me\""}})) << "a call was rerouted";
+    EXPECT_EQ(c["later"], (Json{{"ok", true}, {"value", "Vexa Studio"}}));
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const Json&, const std::string&)> check;
+  };
+  const Case cases[] = {
+      {"elements",
+       [&](const Json& r, const std::string& name) {
+         EXPECT_EQ(r["defined"], true) << "the carrier's name was never defined";
+         for (const char* mode : {"spy", "forge", "redirect", "stop", "throws"}) {
+           SCOPED_TRACE(mode);
+           check_calls(r[mode], name, std::string(mode) == "spy");
+         }
+       }},
+      {"prototypes", [&](const Json& r, const std::string& name) { check_calls(r["calls"], name, true); }},
+      {"maps", [&](const Json& r, const std::string& name) { check_calls(r["calls"], name, true); }},
+      {"document-open",
+       [&](const Json& r, const std::string& name) {
+         EXPECT_EQ(r["written"], "written") << "the case did not run in the written document";
+         check_calls(r["calls"], name, true);
+       }},
+      {"about-blank",
+       [&](const Json& r, const std::string& name) {
+         EXPECT_EQ(r["origin"], hosted);
+         EXPECT_EQ(r["hasApi"], "object");
+         // Events go to the window's top page, not to its frames.
+         check_calls(r["calls"], name, false);
+       }},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (first) studio->push_action("boot", "navigate:" + hosted + "/page/hostile?case=" + c.name);
+    else studio->push_action("hostile", "goto:" + c.name);
+    first = false;
+    const auto r = studio->wait_report("hostile-" + c.name, 120s);
+    ASSERT_TRUE(r) << "no report: a call may be stalled";
+    ASSERT_EQ((*r)["result"]["ok"], true) << r->dump();
+    c.check((*r)["result"]["value"], c.name);
+    EXPECT_EQ((*r)["seen"], Json::array()) << "the hostile script got hold of a call or an event";
+    EXPECT_EQ(r->dump().find(seal), std::string::npos);
+  }
+  EXPECT_FALSE(program->wait_exit(0ms)) << "the program ended";
 }
 
 TEST_F(Security, AnotherLoopbackOriginIsRefusedEverything) {

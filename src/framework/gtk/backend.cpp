@@ -120,8 +120,8 @@ Result<Null> GtkBackend::init() {
   if (ctx.config.global_script_api && ctx.global_scripts) {
     // The page API's command transport, in a world of its own where no page script can reach
     // the seal. Its fetch is still the frame's: the bridge sees the calling frame's Origin, and
-    // the page's content-security policy does not apply to it. Added first, its listener is the
-    // first to see each message, so the page's world never takes a call's body in.
+    // the page's content-security policy does not apply to it. The engine does not promise which
+    // world's script runs first; the two scripts find each other in either order.
     add_script(bridge_world_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, bridge_world_name);
     for (const auto& s : ctx.global_scripts->scripts)
       add_script(s.text, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);

@@ -1,7 +1,8 @@
 // The page API of the Vexa Studio shell: one global object, window.__VEXA__, through which page
 // scripts call commands over the command bridge and listen to events. Injected at document
 // start into every frame, before any page script, so it keeps its own references to the
-// built-ins it relies on and a page that later replaces postMessage or JSON cannot bend it.
+// built-ins it relies on, and a page that later replaces built-ins, defines elements or rewrites
+// its document cannot read, change, reroute or stall a call or an event on its way.
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__VEXA__")) return;
@@ -10,7 +11,7 @@
   const ASSET_SCHEME = "@asset_scheme@";
   const SCHEME_HOST = "@scheme_host@";
   // Calls go to the bridge through the frame's command transport, a script of the shell's in a
-  // world of its own that no page script can reach: messages on this window, in this shape.
+  // world of its own that no page script can reach; its events are named after this.
   const CHANNEL = "@bridge_channel@";
 
   const stringify = JSON.stringify;
@@ -18,33 +19,34 @@
   const encode = encodeURIComponent;
   const freeze = Object.freeze;
   const defineProperty = Object.defineProperty;
+  const keys = Object.keys;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
   const apply = Reflect.apply;
   const create = Object.create;
-  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const bufferLength = getter(ArrayBuffer.prototype, "byteLength");
   const bufferSlice = ArrayBuffer.prototype.slice;
-  const viewBuffer = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "buffer").get;
-  const viewOffset = Object.getOwnPropertyDescriptor(DataView.prototype, "byteOffset").get;
-  const viewLength = Object.getOwnPropertyDescriptor(DataView.prototype, "byteLength").get;
-  const typedOffset = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "byteOffset").get;
-  const typedLength = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), "byteLength").get;
-  const dataViewBuffer = Object.getOwnPropertyDescriptor(DataView.prototype, "buffer").get;
-  const blobSize = Object.getOwnPropertyDescriptor(Blob.prototype, "size").get;
-  const postMessage = window.postMessage.bind(window);
+  const viewBuffer = getter(Object.getPrototypeOf(Uint8Array.prototype), "buffer");
+  const viewOffset = getter(DataView.prototype, "byteOffset");
+  const viewLength = getter(DataView.prototype, "byteLength");
+  const typedOffset = getter(Object.getPrototypeOf(Uint8Array.prototype), "byteOffset");
+  const typedLength = getter(Object.getPrototypeOf(Uint8Array.prototype), "byteLength");
+  const dataViewBuffer = getter(DataView.prototype, "buffer");
+  const blobSize = getter(Blob.prototype, "size");
   const addEventListener = EventTarget.prototype.addEventListener;
-  const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
-  const eventData = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get;
-  const eventSource = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "source").get;
-  // A string call travels as a text node: both worlds see the same characters, not a copy.
-  const doc = document;
-  const createElement = Document.prototype.createElement;
-  const createTextNode = Document.prototype.createTextNode;
-  const appendChild = Node.prototype.appendChild;
-  const setAttribute = Element.prototype.setAttribute;
-  const getAttribute = Element.prototype.getAttribute;
-  const textData = Object.getOwnPropertyDescriptor(CharacterData.prototype, "data").get;
+  const removeEventListener = EventTarget.prototype.removeEventListener;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
-  const MouseEvent_ = MouseEvent;
+  const preventDefault = Event.prototype.preventDefault;
+  const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
+  const relatedTarget = getter(MouseEvent.prototype, "relatedTarget");
+  const eventData = getter(MessageEvent.prototype, "data");
+  const eventId = getter(MessageEvent.prototype, "lastEventId");
+  const Event_ = Event;
+  const MessageEvent_ = MessageEvent;
+  const Uint32Array_ = Uint32Array;
+  const String_ = String;
   const TypeError_ = TypeError;
   const Promise_ = Promise;
   const getRandomValues = crypto.getRandomValues.bind(crypto);
@@ -67,6 +69,19 @@
     return value;
   }
 
+  // An object of the page API's own that no getter, setter or toJSON on Object.prototype sees.
+  function bare(fields) {
+    const out = create(null);
+    const names = keys(fields);
+    for (let i = 0; i < names.length; i++) out[names[i]] = fields[names[i]];
+    return out;
+  }
+
+  // What a parsed JSON object holds itself, never what a page put on Object.prototype.
+  function own(object, name) {
+    return object !== null && typeof object === "object" && apply(hasOwn, object, [name]) ? object[name] : undefined;
+  }
+
   // ---- core ------------------------------------------------------------------------------
 
   const mocks = { invoke: null };
@@ -82,10 +97,9 @@
     }
   }
 
-  // A copy of the bytes of a buffer or view in a buffer of their own, which is handed over to
-  // the transport rather than copied again, and leaves the caller's bytes as they are.
-  function ownBytes(value) {
-    if (branded(bufferLength, value)) return apply(bufferSlice, value, [0]);
+  // The bytes a view shows, in a buffer of their own: the engine copies a view's whole buffer on
+  // its way to the transport.
+  function viewBytes(value) {
     const typed = branded(typedLength, value);
     const buffer = apply(typed ? viewBuffer : dataViewBuffer, value, []);
     const offset = apply(typed ? typedOffset : viewOffset, value, []);
@@ -93,95 +107,85 @@
     return apply(bufferSlice, buffer, [offset, offset + length]);
   }
 
-  // Calls on their way, by the id their reply comes back with.
-  const pending = new Map();
+  // The frame's command transport, once it has handed over its rendezvous (see below), and the
+  // calls on their way, by number: tables without prototypes, which nothing a page puts on
+  // Map.prototype or Object.prototype reads or changes.
+  let transport = null;
+  const pending = create(null);
   let lastCall = 0;
 
-  // Only this window's own replies, that is the transport's: another frame's messages, and the
-  // page's own, are left to the page.
-  apply(addEventListener, window, [
-    "message",
-    function (event) {
-      if (apply(eventSource, event, []) !== window) return;
-      const reply = apply(eventData, event, []);
-      if (!reply || typeof reply !== "object" || reply[CHANNEL] !== "reply") return;
-      const settle = pending.get(reply.id);
-      if (!settle) return;
-      apply(stopImmediatePropagation, event, []);
-      pending.delete(reply.id);
-      settle(reply);
-    },
-    true,
-  ]);
-
   // Calls one command. Resolves with its JSON result, rejects with its error text.
-  async function invoke(cmd, args, options) {
-    if (typeof cmd !== "string") throw new TypeError_("the command name must be a string");
-    if (mocks.invoke) return mocks.invoke(cmd, args === undefined ? {} : args, options);
-    let body;
-    let bytes = false;
-    if (branded(bufferLength, args) || isView(args)) {
-      body = ownBytes(args);
-      bytes = true;
-    } else if (branded(blobSize, args)) {
+  function invoke(cmd, args, options) {
+    return new Promise_((resolve, reject) => {
+      if (typeof cmd !== "string") throw new TypeError_("the command name must be a string");
+      if (mocks.invoke) {
+        resolve(mocks.invoke(cmd, args === undefined ? {} : args, options));
+        return;
+      }
+      if (!transport) throw new TypeError_("this page has no command transport: `" + cmd + "` was not sent");
+      let body;
+      if (branded(bufferLength, args)) body = args;
+      else if (isView(args)) body = viewBytes(args);
       // Handed on as it is, for the transport to refuse.
-      body = args;
-    } else {
-      body = stringify(args === undefined ? {} : args);
-    }
-    let headers;
-    if (options && options.headers) {
-      headers = create(null);
-      for (const [k, v] of Object.entries(options.headers)) headers[k] = String(v);
-    }
-    const reply = await (typeof body === "string" ? callWithText(cmd, body, headers) : callWithMessage(cmd, body, bytes, headers));
-    if (reply.failed) throw new TypeError_(reply.text);
-    if (reply.ok) return reply.text === "" ? null : parse(reply.text);
-    throw reply.text;
-  }
-
-  // The call's element carries its name and a text node its body; the transport, which alone
-  // listens for the call event on this window and lets no other listener see it, answers by
-  // putting the reply's text in that node and firing the reply event at the element. Both
-  // events are dispatched at once, and the text is never copied between the worlds.
-  function callWithText(cmd, body, headers) {
-    const carrier = apply(createElement, doc, [CHANNEL]);
-    const text = apply(createTextNode, doc, [body]);
-    apply(appendChild, carrier, [text]);
-    apply(setAttribute, carrier, ["cmd", cmd]);
-    if (headers) apply(setAttribute, carrier, ["headers", stringify(headers)]);
-    return new Promise_((settle) => {
-      const once = create(null);
-      once.once = true;
-      apply(addEventListener, carrier, [
-        CHANNEL + "-reply",
-        function () {
-          const reply = create(null);
-          reply.ok = apply(getAttribute, carrier, ["ok"]) === "true";
-          reply.failed = apply(getAttribute, carrier, ["failed"]) === "true";
-          reply.text = apply(textData, text, []);
-          settle(reply);
-        },
-        once,
-      ]);
+      else if (branded(blobSize, args)) body = args;
+      else body = stringify(args === undefined ? {} : args);
+      let label = "[" + ++lastCall + "," + stringify(cmd);
+      const given = options && options.headers;
+      if (given) {
+        const headers = create(null);
+        const names = keys(given);
+        for (let i = 0; i < names.length; i++) headers[names[i]] = String_(given[names[i]]);
+        label += "," + stringify(headers);
+      }
+      const id = lastCall;
+      pending[id] = function (outcome, text) {
+        if (outcome === "failed") return reject(new TypeError_(text));
+        if (outcome === "error") return reject(text);
+        let value;
+        try {
+          value = text === "" ? null : parse(text);
+        } catch (e) {
+          return reject(e);
+        }
+        resolve(value);
+      };
+      // At the rendezvous, which only the transport listens to: the body as the data, the call's
+      // number and name in the id.
       const init = create(null);
-      init.relatedTarget = carrier;
-      apply(dispatchEvent, window, [new MouseEvent_(CHANNEL + "-call", init)]);
-    });
-  }
-
-  // Bytes, and what the transport is to refuse, go as a message on this window.
-  function callWithMessage(cmd, body, bytes, headers) {
-    const message = { [CHANNEL]: "call", id: ++lastCall, cmd: cmd, body: body, headers: headers };
-    return new Promise_((settle) => {
-      pending.set(message.id, settle);
+      init.data = body;
+      init.lastEventId = label + "]";
       try {
-        postMessage(message, "*", bytes ? [body] : []);
+        apply(dispatchEvent, transport, [new MessageEvent_(CHANNEL + "-call", init)]);
       } catch (e) {
-        pending.delete(message.id);
+        delete pending[id];
         throw e;
       }
     });
+  }
+
+  function answered(outcome) {
+    return function (event) {
+      const id = +apply(eventId, event, []);
+      const settle = pending[id];
+      if (settle === undefined) return;
+      delete pending[id];
+      settle(outcome, apply(eventData, event, []));
+    };
+  }
+
+  // The transport offers its rendezvous on this window, at document start, before any page
+  // script runs: taken once, then never again, so no later offer can reroute the calls.
+  function offered(event) {
+    if (transport || !branded(relatedTarget, event)) return;
+    const target = apply(relatedTarget, event, []);
+    if (!target) return;
+    transport = target;
+    apply(preventDefault, event, []);
+    apply(stopImmediatePropagation, event, []);
+    apply(removeEventListener, window, [CHANNEL + "-transport", offered, true]);
+    for (const outcome of ["ok", "error", "failed"]) {
+      apply(addEventListener, transport, [CHANNEL + "-" + outcome, answered(outcome)]);
+    }
   }
 
   // The address under which the local-file protocol serves `path`.
@@ -189,32 +193,33 @@
     return (protocol || ASSET_SCHEME) + "://" + SCHEME_HOST + "/" + encode(filePath);
   }
 
-  const callbacks = new Map();
+  // Event handlers by id, in a table without a prototype like the calls.
+  const callbacks = create(null);
 
   function newId() {
-    const a = new Uint32Array(1);
+    const a = new Uint32Array_(1);
     do {
       getRandomValues(a);
-    } while (a[0] === 0 || callbacks.has(a[0]));
+    } while (a[0] === 0 || callbacks[a[0]] !== undefined);
     return a[0];
   }
 
   // Registers a function under a numeric id, as the event module hands ids to the shell.
   function transformCallback(callback, once) {
     const id = newId();
-    callbacks.set(id, function (data) {
-      if (once) callbacks.delete(id);
+    callbacks[id] = function (data) {
+      if (once) delete callbacks[id];
       return callback && callback(data);
-    });
+    };
     return id;
   }
 
   function unregisterCallback(id) {
-    callbacks.delete(id);
+    delete callbacks[id];
   }
 
   function runCallback(id, data) {
-    const cb = callbacks.get(id);
+    const cb = typeof id === "number" ? callbacks[id] : undefined;
     if (!cb) return;
     try {
       cb(data);
@@ -245,14 +250,14 @@
   });
 
   function eventTarget(target) {
-    if (target === undefined || target === null) return { kind: "Any" };
-    if (typeof target === "string") return { kind: "AnyLabel", label: target };
+    if (target === undefined || target === null) return bare({ kind: "Any" });
+    if (typeof target === "string") return bare({ kind: "AnyLabel", label: target });
     return target;
   }
 
   async function unlisten(event, eventId, handlerId) {
     unregisterCallback(handlerId);
-    await invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+    await invoke("plugin:event|unlisten", bare({ event: event, eventId: eventId }));
   }
 
   // Resolves with a function that stops listening. The handler receives {event, id, payload}.
@@ -260,11 +265,10 @@
     const handlerId = transformCallback(handler);
     let eventId;
     try {
-      eventId = await invoke("plugin:event|listen", {
-        event: event,
-        target: eventTarget(options && options.target),
-        handler: handlerId,
-      });
+      eventId = await invoke(
+        "plugin:event|listen",
+        bare({ event: event, target: eventTarget(options && options.target), handler: handlerId }),
+      );
     } catch (e) {
       unregisterCallback(handlerId);
       throw e;
@@ -291,15 +295,14 @@
   }
 
   function emit(event, payload) {
-    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+    return invoke("plugin:event|emit", bare({ event: event, payload: payload === undefined ? null : payload }));
   }
 
   function emitTo(target, event, payload) {
-    return invoke("plugin:event|emit_to", {
-      target: eventTarget(target),
-      event: event,
-      payload: payload === undefined ? null : payload,
-    });
+    return invoke(
+      "plugin:event|emit_to",
+      bare({ target: eventTarget(target), event: event, payload: payload === undefined ? null : payload }),
+    );
   }
 
   const event = freeze({
@@ -318,8 +321,12 @@
     } catch (e) {
       return;
     }
-    for (const pair of m.listeners || []) {
-      runCallback(pair[1], { event: m.event, id: pair[0], payload: m.payload });
+    const listeners = own(m, "listeners");
+    if (!isArray(listeners)) return;
+    for (let i = 0; i < listeners.length; i++) {
+      const pair = listeners[i];
+      if (!isArray(pair)) continue;
+      runCallback(pair[1], { event: own(m, "event"), id: pair[0], payload: own(m, "payload") });
     }
   }
 
@@ -574,4 +581,9 @@
   fixed(window, "__VEXA_PATTERN__", deepFreeze({ pattern: "brownfield" }), false);
   // The shell's way in: events arrive here as one JSON text.
   fixed(window, "__VEXA_IPC__", freeze({ deliver: deliver }), false);
+
+  // Only now, with the page API in place: the transport's offer is taken whether its script ran
+  // before this one (it answers the ask) or runs after it (it offers on its own).
+  apply(addEventListener, window, [CHANNEL + "-transport", offered, true]);
+  apply(dispatchEvent, window, [new Event_(CHANNEL + "-ask")]);
 })();
