@@ -96,20 +96,22 @@ const rows = {};
 // milliseconds, too coarse for one call of a few.
 const row = (name, program, baseline, batch = 5) =>
   rows[name] = { batch, run: vexa || !baseline ? program : baseline };
+// A call of a megabyte takes long enough for the clock on its own.
+const batchOf = (size) => size === "1m" ? 1 : 5;
 for (const [size, n] of [["1k", KiB], ["64k", 64 * KiB], ["1m", MiB]]) {
   row("read-" + size,
       async () => { const d = await call("library_read", { key: "d" + size }); if (d.length !== n) throw new Error("short read"); },
-      () => bare(sized(n), { key: "d" + size }));
+      () => bare(sized(n), { key: "d" + size }), batchOf(size));
 }
 row("proxy_key", () => call("proxy_key", small), () => bare("sink", small));
 row("refused-small", () => refused(call("no_such_command", small)), () => bare("echo", small));
 for (const size of ["1k", "64k", "1m"]) {
   row("write-" + size, () => call("library_write", { key: "w" + size, json: docs[size] }),
-      () => bare("save", { key: "w" + size, json: docs[size] }));
+      () => bare("save", { key: "w" + size, json: docs[size] }), batchOf(size));
 }
 for (const size of ["64k", "1m"]) {
   row("refused-" + size, () => refused(call("no_such_command", { json: docs[size] })),
-      () => bare("sink", { json: docs[size] }));
+      () => bare("sink", { json: docs[size] }), batchOf(size));
 }
 // A small call sent right behind a large one: the time of the small one alone.
 const behind = (sendBig, sendSmall) => async () => {
@@ -519,6 +521,7 @@ def bench_round(studio, windows, samples, memory):
                         samples[who].setdefault(name, []).append(ms)
             for who, error in failed.items():
                 print(f"  ({who} failed {name}: {error})")
+            print(f"  ({name}: {count} pairs, {load()})", file=sys.stderr, flush=True)
         for who, why in dead.items():
             print(f"  ({who} left out after {why})")
         for who, run in runs.items():
