@@ -1,7 +1,6 @@
 """The real program beside a bare GTK + WebKitGTK window (bench/bare_window.cpp: the same window
 size, sandbox and loopback hosted origin, a custom scheme with an echo, a sink, blobs and an
-fsync'd save), started and driven in interleaved runs on the same display, and reported as
-program/bare ratios of the medians:
+fsync'd save), started and driven on the same display, and reported as program/bare ratios:
   - start-up to the first paint of the boot page (bare: a trivial local page; the boot page
     itself in the bare window splits the page's own cost from the program's), and to the first
     paint of the hosted dashboard after it (bare: the trivial page going on to the dashboard);
@@ -12,8 +11,21 @@ program/bare ratios of the medians:
   - a 10 MiB recording saved end to end from the hosted page (sent as the JSON array of numbers
     the page API makes of it), against the same body into the bare sink;
   - peak memory of the UI process and of the web process.
-Run by bench/window.sh with the test flavour of the program, the bare window, the port and the
-boot page's folder. VX_BENCH_ONLY=startup measures the start-up rows only."""
+The windows take turns: the starts go round the bare window and every program build in
+alternation, and for the round trips all of them are open at once and the bench asks each in
+turn for one sample of a row, so every sample of a program has its bare twin (and the other
+builds' samples) taken moments apart; a ratio is the median of the ratios of these pairs, which
+load on a shared machine moves far less than it moves the times.
+
+Usage: window_bench.py [LABEL=]PROGRAM BARE PORT SHELL [LABEL=PROGRAM ...]
+  PROGRAM is the test flavour of the program, BARE the bare window, PORT the loopback studio's
+  port compiled into every program, SHELL the boot page's folder. Further programs (an earlier
+  commit's build of the same flavour and port, say) run the same rows in the same turns and
+  print their ratios beside the first one's, with the first's time over theirs.
+Run by bench/window.sh, which builds the programs. Environment: VX_BENCH_ONLY=startup measures
+the start-up rows only; VX_BENCH_STARTS (50) starts of each window; VX_BENCH_CALLS (1) a factor
+on every row's number of pairs; VX_BENCH_ROUNDS (1) how often the windows are opened afresh
+for the round trips; VX_BENCH_ROWS="read-1k write-64k ..." only those rows of the round trips."""
 import http.server
 import json
 import os
@@ -27,13 +39,35 @@ import tempfile
 import threading
 import time
 
-PROGRAM, BARE, PORT, SHELL = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+
+def program_arg(arg, default_label):
+    label, sep, path = arg.partition("=")
+    return (label, path) if sep else (default_label, arg)
+
+
+PROGRAMS = [program_arg(sys.argv[1], "program")] + [program_arg(a, f"build {i + 2}")
+                                                     for i, a in enumerate(sys.argv[5:])]
+BARE, PORT, SHELL = sys.argv[2], int(sys.argv[3]), sys.argv[4]
 ONLY = os.environ.get("VX_BENCH_ONLY", "")
-STARTS = int(os.environ.get("VX_BENCH_STARTS", "9"))
-ROUNDS = int(os.environ.get("VX_BENCH_ROUNDS", "3"))
-# Fewer calls per row on a slow machine: a factor on every row's count.
+STARTS = int(os.environ.get("VX_BENCH_STARTS", "50"))
+ROUNDS = int(os.environ.get("VX_BENCH_ROUNDS", "1"))
+# Fewer pairs per row on a slow machine: a factor on every row's count.
 CALLS = float(os.environ.get("VX_BENCH_CALLS", "1"))
 HOSTED = f"http://127.0.0.1:{PORT}"
+# Pairs per row and round; the warm-up samples before them are not counted.
+PAIRS = {
+    "read-1k": 100, "proxy_key": 100, "refused-small": 100, "write-1k": 100,
+    "read-64k": 60, "write-64k": 60, "refused-64k": 60,
+    "read-1m": 50, "write-1m": 50, "refused-1m": 50, "behind-write-1m": 50, "behind-read-1m": 50,
+    "recording-10m": 5, "beside-refused-frame-100m": 10,
+    # Last: a build whose secret calls hold up others never answers these.
+    "cancel-alone": 50, "cancel-behind-secret": 50,
+}
+# VX_BENCH_ROWS="read-1k proxy_key ...": only these rows of the round trips.
+CHOSEN = os.environ.get("VX_BENCH_ROWS", "").split() or list(PAIRS)
+WARM_UP = 3
+WARM_UP_OF = {"recording-10m": 1, "beside-refused-frame-100m": 1}  # long samples: one will do
+SAMPLE_TIMEOUT = 120  # seconds; a window that takes longer is left out of the rest
 
 BENCH_PAGE = r"""<!doctype html><meta charset="utf-8"><title>bench</title><script>
 "use strict";
@@ -56,23 +90,28 @@ const refused = (p) => p.then(() => { throw new Error("a refused call was answer
 const sized = (n) => "blob?n=" + (JSON.stringify(doc(n)).length);
 const docs = { "1k": doc(KiB), "64k": doc(64 * KiB), "1m": doc(MiB) };
 const small = { path: "/media/clip.mp4" };
-const rows = [];
+// The rows by name; the bench asks for one sample of a row at a time (see the end).
+const rows = {};
 // Each sample is the mean of `batch` calls in a row: the page's clock counts whole
 // milliseconds, too coarse for one call of a few.
-const row = (name, count, program, baseline, batch = 5) =>
-  rows.push({ name, batch, count: Math.max(3, Math.round(count * __CALLS__)), run: vexa || !baseline ? program : baseline });
+const row = (name, program, baseline, batch = 5) =>
+  rows[name] = { batch, run: vexa || !baseline ? program : baseline };
+// A call of a megabyte takes long enough for the clock on its own.
+const batchOf = (size) => size === "1m" ? 1 : 5;
 for (const [size, n] of [["1k", KiB], ["64k", 64 * KiB], ["1m", MiB]]) {
-  row("read-" + size, size === "1m" ? 20 : size === "64k" ? 60 : 300,
+  row("read-" + size,
       async () => { const d = await call("library_read", { key: "d" + size }); if (d.length !== n) throw new Error("short read"); },
-      () => bare(sized(n), { key: "d" + size }));
+      () => bare(sized(n), { key: "d" + size }), batchOf(size));
 }
-row("proxy_key", 300, () => call("proxy_key", small), () => bare("echo", small));
-row("refused-small", 300, () => refused(call("no_such_command", small)), () => bare("echo", small));
-for (const [size, count] of [["64k", 60], ["1m", 20]]) {
-  row("write-" + size, count, () => call("library_write", { key: "w" + size, json: docs[size] }),
-      () => bare("save", { key: "w" + size, json: docs[size] }));
-  row("refused-" + size, count, () => refused(call("no_such_command", { json: docs[size] })),
-      () => bare("sink", { json: docs[size] }));
+row("proxy_key", () => call("proxy_key", small), () => bare("sink", small));
+row("refused-small", () => refused(call("no_such_command", small)), () => bare("echo", small));
+for (const size of ["1k", "64k", "1m"]) {
+  row("write-" + size, () => call("library_write", { key: "w" + size, json: docs[size] }),
+      () => bare("save", { key: "w" + size, json: docs[size] }), batchOf(size));
+}
+for (const size of ["64k", "1m"]) {
+  row("refused-" + size, () => refused(call("no_such_command", { json: docs[size] })),
+      () => bare("sink", { json: docs[size] }), batchOf(size));
 }
 // A small call sent right behind a large one: the time of the small one alone.
 const behind = (sendBig, sendSmall) => async () => {
@@ -83,18 +122,18 @@ const behind = (sendBig, sendSmall) => async () => {
   await big;
   return dt;
 };
-row("behind-write-1m", 20,
+row("behind-write-1m",
     behind(() => call("library_write", { key: "w1m", json: docs["1m"] }), () => call("proxy_key", small)),
     behind(() => bare("save", { key: "w1m", json: docs["1m"] }), () => bare("echo", small)));
-row("behind-read-1m", 50,
+row("behind-read-1m",
     behind(() => call("library_read", { key: "d1m" }), () => call("proxy_key", small)),
     behind(() => bare(sized(MiB), { key: "d1m" }), () => bare("echo", small)));
 // cancel_export while a secret call waits on the keyring (locked by the bench before the start:
 // its prompt stays unanswered), against cancel_export alone; program rows only.
 const noTwin = async () => 1;
-row("cancel-alone", 50, () => call("cancel_export"), noTwin);
+row("cancel-alone", () => call("cancel_export"), noTwin);
 let heldSecret = null;
-row("cancel-behind-secret", 50, async () => {
+row("cancel-behind-secret", async () => {
   if (!heldSecret) {
     heldSecret = { settled: false };
     call("secure_get", { key: "vx-bench-held" }).finally(() => { heldSecret.settled = true; });
@@ -117,7 +156,7 @@ frame.src = location.protocol + "//localhost:" + location.port + "/frame?to=" + 
 document.documentElement.appendChild(frame);  // the script runs before <body>
 const within = (p, what) => Promise.race([p, new Promise((_, reject) =>
   setTimeout(() => reject(new Error("no " + what + " within 30 s")), 30000))]);
-row("beside-refused-frame-100m", 10, async () => {
+row("beside-refused-frame-100m", async () => {
   await within(frameReady, "frame");
   const sent = new Promise((resolve) => addEventListener("message", function s(e) {
     if (e.data === "frame-sent") { removeEventListener("message", s); resolve(); }
@@ -136,27 +175,39 @@ row("beside-refused-frame-100m", 10, async () => {
 const noise = crypto.getRandomValues(new Uint8Array(65536));
 const recording = new Array(10 * MiB);
 for (let i = 0; i < recording.length; ++i) recording[i] = noise[i & 65535];
-row("recording-10m", 5, () => call("save_recording", { bytes: recording, ext: "webm" }),
+row("recording-10m", () => call("save_recording", { bytes: recording, ext: "webm" }),
     () => bare("sink", { bytes: recording, ext: "webm" }), 1);
 
-(async () => {
-  if (vexa) for (const size of Object.keys(docs)) await call("library_write", { key: "d" + size, json: docs[size] });
-  const out = {};
-  for (const r of rows) {
-    const times = [];
-    for (let i = 0; i < r.count + 3; ++i) {
-      let sum = 0;
-      for (let k = 0; k < r.batch; ++k) {
-        const t = performance.now();
-        const own = await r.run();
-        sum += typeof own === "number" ? own : performance.now() - t;
-      }
-      if (i >= 3) times.push(sum / r.batch);  // three warm-up samples
-    }
-    out[r.name] = times;
+async function sample(r) {
+  let sum = 0;
+  for (let k = 0; k < r.batch; ++k) {
+    const t = performance.now();
+    const own = await r.run();
+    sum += typeof own === "number" ? own : performance.now() - t;
   }
-  await fetch("/report", { method: "POST", body: JSON.stringify({ kind: "bench", rows: out }) });
-})().catch((e) => fetch("/report", { method: "POST", body: JSON.stringify({ kind: "bench", error: String(e) }) }));
+  return sum / r.batch;
+}
+// The bench's word, one sample at a time, so that the windows open side by side take turns:
+// each answer to /step names the next row to sample (or says there is none).
+const step = (said) => fetch("/step", { method: "POST", body: JSON.stringify(said), cache: "no-store" })
+  .then((r) => r.json());
+(async () => {
+  let said = { ready: true };
+  try {
+    if (vexa) for (const size of Object.keys(docs)) await call("library_write", { key: "d" + size, json: docs[size] });
+  } catch (e) {
+    said = { ready: false, error: String(e && e.message || e) };
+  }
+  for (let next = await step(said); next.row; ) {
+    const token = next.token;
+    try {
+      said = { token, ms: await sample(rows[next.row]) };
+    } catch (e) {
+      said = { token, error: String(e && e.message || e) };
+    }
+    next = await step(said);
+  }
+})();
 </script>"""
 
 PAINT_PAGE = """<!doctype html><meta charset="utf-8"><title>dashboard</title><p>Dashboard</p><script>
@@ -187,10 +238,15 @@ parent.postMessage("frame-ready", "*");
 
 
 class Studio(http.server.ThreadingHTTPServer):
+    """The hosted studio on loopback. A bench page's /step posts what it measured and waits for
+    the bench's next word, taken from the inbox of its window."""
     daemon_threads = True
     hang = True
     page = PAINT_PAGE.encode()
     reports = queue.Queue()
+    said = queue.Queue()  # (window, what it said)
+    inbox = {}  # window -> queue of the words for it
+    expecting = None  # the window whose page says it is ready next
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -217,9 +273,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
-        self.server.reports.put(json.loads(self.rfile.read(length) or b"null"))
+        said = json.loads(self.rfile.read(length) or b"null")
+        if self.path != "/step":
+            self.server.reports.put(said)
+            self.send_response(200)
+            self.end_headers()
+            return
+        window = said.get("token") or self.server.expecting
+        self.server.said.put((window, said))
+        word = self.server.inbox[window].get()
+        body = json.dumps(word).encode()
         self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        self.wfile.write(body)
 
 
 def descendants(pid):
@@ -267,9 +335,9 @@ def web_peak_mib(pid):
 
 
 class Run:
-    """One start of the program or of the bare window, in its own folders."""
+    """One start of a program or of the bare window, in its own folders."""
 
-    def __init__(self, who, url=None, page_dir=None):
+    def __init__(self, argv, page_dir=None):
         self.root = tempfile.TemporaryDirectory()
         env = dict(os.environ)
         if page_dir:
@@ -281,7 +349,6 @@ class Run:
                    XDG_CACHE_HOME=os.path.join(self.root.name, "cache"),
                    XDG_CONFIG_HOME=os.path.join(self.root.name, "config"),
                    VX_E2E_PAINT_ONLY="1")
-        argv = [PROGRAM] if who == "program" else [BARE] + ([url] if url else [])
         self.started = time.time()
         self.process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)
@@ -320,6 +387,13 @@ class Run:
         shutil.rmtree(self.root.name, ignore_errors=True)
 
 
+def argv_of(who, url=None):
+    """The command line of a window: "bare" or a program's label."""
+    if who == "bare":
+        return [BARE] + ([url] if url else [])
+    return [dict(PROGRAMS)[who]]
+
+
 def wait_report(studio, kind, timeout=1200):
     deadline = time.time() + timeout
     while True:
@@ -333,23 +407,30 @@ def drain(studio):
         studio.reports.get_nowait()
 
 
-def measured(who, url, measure):
-    """Starts `who`, gives its run to `measure`, and stops it whatever happens."""
-    run = Run(who, url)
+def turns(windows, i):
+    """The order of the windows in the i-th turn: each goes first in turn, so no build always
+    runs right after the same other one."""
+    k = i % len(windows)
+    return windows[k:] + windows[:k]
+
+
+def boot_paint(who, page_dir):
+    """A program, the bare window's trivial page, or the boot page in the bare window."""
+    if who == "bare-boot":
+        run = Run(argv_of("bare", "bare://localhost/page/index.html"), page_dir)
+    else:
+        run = Run(argv_of(who))
     try:
-        return measure(run)
+        return run.first_paint_ms()
     finally:
         run.stop()
 
 
-def boot_paint(who, page_dir):
-    """The program, the bare window's trivial page, or the boot page in the bare window."""
-    if who == "bare-boot":
-        run = Run("bare", "bare://localhost/page/index.html", page_dir)
-    else:
-        run = Run(who)
+def dashboard_paint(studio, who):
+    drain(studio)
+    run = Run(argv_of(who, f"bare://localhost/?next={HOSTED}/dashboard"))
     try:
-        return run.first_paint_ms()
+        return wait_report(studio, "dashboard-paint", 60)["epochMs"] - run.started * 1000
     finally:
         run.stop()
 
@@ -362,12 +443,6 @@ def bare_boot_page(folder):
         script = f.read().replace("__VX_HOSTED_ORIGIN__", HOSTED)
     with open(os.path.join(folder, "boot.js"), "w") as f:
         f.write(script)
-
-
-def dashboard_paint(studio, who):
-    drain(studio)
-    return measured(who, f"bare://localhost/?next={HOSTED}/dashboard", lambda run:
-                    wait_report(studio, "dashboard-paint", 60)["epochMs"] - run.started * 1000)
 
 
 HELD_SECRET_STORED = []  # one entry once the held secret is in the keyring
@@ -390,106 +465,209 @@ def lock_keyring():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
 
-def bench_rows(studio, who):
-    drain(studio)
-    if who == "program":
-        lock_keyring()
-    report, memory = measured(who, f"{HOSTED}/dashboard", lambda run: (
-        wait_report(studio, "bench"), (peak_mib(run.process.pid), web_peak_mib(run.process.pid))))
-    if "error" in report:
-        raise RuntimeError(f"{who}: {report['error']}")
-    return report["rows"], memory
+def heard(studio, window, timeout=SAMPLE_TIMEOUT):
+    """What `window`'s page says next; a late word of a window left out is dropped."""
+    deadline = time.time() + timeout
+    while True:
+        who, said = studio.said.get(timeout=max(deadline - time.time(), 0.1))
+        if who == window:
+            return said
 
 
-def ratio_line(label, program, bare, unit="ms", target=None, fastest=False):
-    p, b = statistics.median(program), statistics.median(bare)
-    r = p / b if b > 0 else float("inf")
-    line = f"  {label:<44} {p:9.2f} {unit} / {b:9.2f} {unit} = {r:5.2f}x"
-    if target is not None:
-        line += f"  (target <= {target:.2f}x: {'met' if r <= target else 'NOT met'})"
-    if fastest:
-        # A loaded machine only ever adds time: the fastest starts show the work itself.
-        line += f"  fastest {min(program) / min(bare):5.2f}x"
+def open_windows(studio, windows):
+    """Starts the windows one after the other, each once the one before has its bench page up."""
+    runs = {}
+    try:
+        for who in windows:
+            studio.inbox[who] = queue.Queue()
+            studio.expecting = who
+            if who != "bare":
+                lock_keyring()
+            runs[who] = Run(argv_of(who, f"{HOSTED}/dashboard"))
+            said = heard(studio, who)
+            if not said.get("ready"):
+                raise RuntimeError(f"{who}: {said.get('error')}")
+    except BaseException:
+        for run in runs.values():
+            run.stop()
+        raise
+    return runs
+
+
+def bench_round(studio, windows, samples, memory):
+    """One opening of every window: the rows' pairs, in turns. `samples[who][row]` gets one
+    entry per turn (None where that window failed or was left out)."""
+    runs = open_windows(studio, windows)
+    dead = {}
+    try:
+        for name in CHOSEN:
+            count = max(3, round(PAIRS[name] * CALLS))
+            failed = {}
+            warm_up = WARM_UP_OF.get(name, WARM_UP)
+            for i in range(warm_up + count):
+                for who in turns(windows, i):
+                    ms = None
+                    if who not in dead and who not in failed:
+                        studio.inbox[who].put({"token": who, "row": name})
+                        try:
+                            said = heard(studio, who)
+                        except queue.Empty:
+                            dead[who] = f"no answer within {SAMPLE_TIMEOUT} s in {name}"
+                            said = {}
+                        if "error" in said:
+                            failed[who] = said["error"]
+                        ms = said.get("ms")
+                    if i >= warm_up:
+                        samples[who].setdefault(name, []).append(ms)
+            for who, error in failed.items():
+                print(f"  ({who} failed {name}: {error})")
+            print(f"  ({name}: {count} pairs, {load()})", file=sys.stderr, flush=True)
+        for who, why in dead.items():
+            print(f"  ({who} left out after {why})")
+        for who, run in runs.items():
+            memory[who].append((peak_mib(run.process.pid), web_peak_mib(run.process.pid)))
+    finally:
+        for who, run in runs.items():
+            if who not in dead:
+                studio.inbox[who].put({"row": None})
+            run.stop()
+
+
+def median_or_none(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def pair_ratio(a, b):
+    """The median of a[i] / b[i] over the turns where both were measured."""
+    return median_or_none([x / y for x, y in zip(a, b) if x is not None and y])
+
+
+def ratio_line(label, columns, base, unit="ms", target=None, fastest=False):
+    """One row: for each program its median and its ratio to `base` (pairs of the same turns);
+    then the first program's time over each other's, pair by pair."""
+    line = f"  {label:<48}"
+    first = None
+    for name, values in columns:
+        m, r = median_or_none(values), pair_ratio(values, base)
+        if m is None or r is None:
+            line += f" | {name} {'n/a':>15}"
+            continue
+        line += f" | {name} {m:8.2f} {unit} {r:5.2f}x"
+        if fastest:
+            # A loaded machine only ever adds time: the fastest starts show the work itself.
+            line += f" (fastest {min(v for v in values if v is not None) / min(v for v in base if v is not None):4.2f}x)"
+        if first is None:
+            first = (name, values, r)
+    b = median_or_none(base)
+    line += f" | base {b:8.2f} {unit}" if b is not None else " | base n/a"
+    if first:
+        for name, values in columns:
+            if name != first[0]:
+                r = pair_ratio(first[1], values)
+                line += f" | {first[0]}/{name} {r:4.2f}" if r is not None else ""
+        if target is not None:
+            line += f"  (target <= {target:.2f}x: {'met' if first[2] <= target else 'NOT met'})"
     print(line)
-    return r
+
+
+def load():
+    return "load average " + ", ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
 def main():
     studio = Studio(("127.0.0.1", PORT), Handler)
     threading.Thread(target=studio.serve_forever, daemon=True).start()
-    both = ("program", "bare")
+    programs = [label for label, _ in PROGRAMS]
+    unknown = [name for name in CHOSEN if name not in PAIRS]
+    if unknown:
+        sys.exit(f"VX_BENCH_ROWS: no row {' '.join(unknown)}; the rows are {' '.join(PAIRS)}")
+    print("programs: " + ", ".join(f"{label} = {path}" for label, path in PROGRAMS))
+
+    def each(values_of):
+        return [(who, values_of(who)) for who in programs]
 
     if STARTS > 0:  # VX_BENCH_STARTS=0 leaves the start-up rows out
-        print(f"start-up, {STARTS} interleaved starts each (program / bare window, medians):")
-        starts = ("program", "bare", "bare-boot")
+        print(f"start-up, {STARTS} starts of each window in turns (medians; ratios of the "
+              f"turns' pairs), {load()}:")
+        starts = ["bare", "bare-boot"] + programs
         paints = {w: [] for w in starts}
         studio.hang = True
         with tempfile.TemporaryDirectory() as page_dir:
             bare_boot_page(page_dir)
-            for _ in range(STARTS):
-                for who in starts:
+            for i in range(STARTS):
+                for who in turns(starts, i):
                     paints[who].append(boot_paint(who, page_dir))
-        ratio_line("first paint: boot page / trivial local page", paints["program"], paints["bare"],
-                   target=1.05, fastest=True)
-        ratio_line("  the page: boot page / trivial page, both bare", paints["bare-boot"],
-                   paints["bare"], fastest=True)
-        ratio_line("  the program: boot page / same page bare", paints["program"],
+        ratio_line("first paint: boot page / trivial local page", each(paints.get),
+                   paints["bare"], target=1.05, fastest=True)
+        ratio_line("  the page: boot page / trivial page, both bare",
+                   [("bare", paints["bare-boot"])], paints["bare"], fastest=True)
+        ratio_line("  the program: boot page / same page bare", each(paints.get),
                    paints["bare-boot"], fastest=True)
         studio.hang, studio.page = False, PAINT_PAGE.encode()
-        dash = {w: [] for w in both}
-        for _ in range(STARTS):
-            for who in both:
+        windows = ["bare"] + programs
+        dash = {w: [] for w in windows}
+        for i in range(STARTS):
+            for who in turns(windows, i):
                 dash[who].append(dashboard_paint(studio, who))
-        ratio_line("hosted dashboard's first paint after it", dash["program"], dash["bare"],
+        ratio_line("hosted dashboard's first paint after it", each(dash.get), dash["bare"],
                    fastest=True)
+        print(f"  ({load()})")
         if ONLY == "startup":
             studio.shutdown()
             return
 
-    print(f"round trips from the hosted page, {ROUNDS} interleaved runs each "
-          "(program / bare transport, medians):")
-    studio.hang, studio.page = False, BENCH_PAGE.replace("__CALLS__", str(CALLS)).encode()
-    rows = {w: {} for w in both}
-    memory = {w: [] for w in both}
+    print(f"round trips from the hosted page, all windows open, one sample each in turns "
+          f"(medians; ratios of the turns' pairs), {ROUNDS} opening(s), {load()}:")
+    studio.hang, studio.page = False, BENCH_PAGE.encode()
+    windows = ["bare"] + programs
+    samples = {w: {} for w in windows}
+    memory = {w: [] for w in windows}
     for _ in range(ROUNDS):
-        for who in both:
-            got, mem = bench_rows(studio, who)
-            memory[who].append(mem)
-            for name, times in got.items():
-                rows[who].setdefault(name, []).extend(times)
+        bench_round(studio, windows, samples, memory)
     labels = [
-        ("proxy_key", "proxy_key / echo", None),
+        ("proxy_key", "proxy_key / empty answer", None),
         ("refused-small", "refused unknown command / echo", None),
         ("read-1k", "library_read 1 KiB / answer of that size", None),
+        ("write-1k", "library_write 1 KiB / fsync'd save", None),
         ("read-64k", "library_read 64 KiB / answer of that size", 1.3),
-        ("read-1m", "library_read 1 MiB / answer of that size", 1.3),
         ("write-64k", "library_write 64 KiB / fsync'd save", 1.3),
-        ("write-1m", "library_write 1 MiB / fsync'd save", 1.3),
         ("refused-64k", "64 KiB to a refused command / sink", 1.3),
+        ("read-1m", "library_read 1 MiB / answer of that size", 1.3),
+        ("write-1m", "library_write 1 MiB / fsync'd save", 1.3),
         ("refused-1m", "1 MiB to a refused command / sink", 1.3),
         ("behind-write-1m", "small call behind a 1 MiB write / behind save", None),
         ("behind-read-1m", "small call behind a 1 MiB read / same pair", 1.3),
         ("recording-10m", "save_recording 10 MiB / same body to sink", None),
         ("beside-refused-frame-100m", "small call beside a refused frame's 100 MiB", None),
     ]
+    rows = {w: samples[w] for w in windows}
     for name, label, target in labels:
-        ratio_line(label, rows["program"][name], rows["bare"][name], target=target)
-    ratio_line("cancel_export behind a held secret call / alone",
-               rows["program"]["cancel-behind-secret"], rows["program"]["cancel-alone"],
-               target=1.3)
-    rec = statistics.median(rows["program"]["recording-10m"])
-    print(f"  10 MiB recording saved end to end from the hosted page: {rec:.0f} ms "
-          f"(target <= 150 ms: {'met' if rec <= 150 else 'NOT met'})")
+        if name not in CHOSEN:
+            continue
+        ratio_line(label, each(lambda who: rows[who].get(name, [])), rows["bare"].get(name, []),
+                   target=target)
+    if "cancel-behind-secret" in CHOSEN and "cancel-alone" in CHOSEN:
+        for who in programs:  # each against its own cancel_export alone
+            ratio_line("cancel_export behind a held secret call / alone",
+                       [(who, rows[who].get("cancel-behind-secret", []))],
+                       rows[who].get("cancel-alone", []), target=1.3)
+    for who in programs:
+        rec = median_or_none(rows[who].get("recording-10m", []))
+        beside = median_or_none(rows[who].get("beside-refused-frame-100m", []))
+        if rec is not None:
+            print(f"  {who}: 10 MiB recording saved end to end from the hosted page: {rec:.0f} ms "
+                  f"(target <= 150 ms: {'met' if rec <= 150 else 'NOT met'})")
+        if beside is not None:
+            print(f"  {who}: small call beside a refused frame's 100 MiB body: {beside:.0f} ms "
+                  f"(target <= 100 ms: {'met' if beside <= 100 else 'NOT met'})")
+    print(f"  ({load()})")
 
-    beside = statistics.median(rows["program"]["beside-refused-frame-100m"])
-    print(f"  small call beside a refused frame's 100 MiB body: {beside:.0f} ms "
-          f"(target <= 100 ms: {'met' if beside <= 100 else 'NOT met'})")
-
-    print("peak memory during the round trips (program / bare, medians of the runs):")
-    ratio_line("UI process", [m[0] for m in memory["program"]], [m[0] for m in memory["bare"]],
-               unit="MiB", target=1.1)
-    ratio_line("web process", [m[1] for m in memory["program"]], [m[1] for m in memory["bare"]],
-               unit="MiB", target=1.1)
+    print("peak memory during the round trips (program / bare, medians of the openings):")
+    ratio_line("UI process", each(lambda who: [m[0] for m in memory[who]]),
+               [m[0] for m in memory["bare"]], unit="MiB", target=1.1)
+    ratio_line("web process", each(lambda who: [m[1] for m in memory[who]]),
+               [m[1] for m in memory["bare"]], unit="MiB", target=1.1)
     studio.shutdown()
 
 
