@@ -25,6 +25,8 @@
   const isView = ArrayBuffer.isView;
   const apply = Reflect.apply;
   const create = Object.create;
+  const prototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
   const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
   const bufferLength = getter(ArrayBuffer.prototype, "byteLength");
   const bufferSlice = ArrayBuffer.prototype.slice;
@@ -97,6 +99,14 @@
     }
   }
 
+  // Nothing, a primitive or an object straight from a literal (or without a prototype). Text
+  // made of anything else, a Blob whose prototype was swapped included, is only text.
+  function plain(value) {
+    if (value === null || typeof value !== "object") return true;
+    const proto = prototypeOf(value);
+    return proto === objectPrototype || proto === null;
+  }
+
   // The bytes a view shows, in a buffer of their own: the engine copies a view's whole buffer on
   // its way to the transport.
   function viewBytes(value) {
@@ -124,7 +134,10 @@
       }
       if (!transport) throw new TypeError_("this page has no command transport: `" + cmd + "` was not sent");
       let body;
-      if (branded(bufferLength, args)) body = args;
+      // Nearly every call passes a plain object or nothing, which is neither bytes nor a Blob:
+      // it skips the brand checks, whose thrown and caught errors cost a fifth of a small call.
+      if (plain(args)) body = stringify(args === undefined ? {} : args);
+      else if (branded(bufferLength, args)) body = args;
       else if (isView(args)) body = viewBytes(args);
       // Handed on as it is, for the transport to refuse.
       else if (branded(blobSize, args)) body = args;
