@@ -26,9 +26,11 @@ struct Finished {
 Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args);
 
 // Starts the sidecar with `args`: "ffmpeg sidecar unavailable: {}" or "ffmpeg failed to start: {}".
-// While every place for a child is taken it waits in the spawner's queue as `wait` allows.
-Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std::string>& args,
-                                           const platform::SpawnWait& wait = {});
+// While every place for a child is taken it waits in the spawner's queue as `wait` allows. It
+// may hold `memory_limit` bytes (CommandLine::memory_limit), the sidecar's share by default.
+Result<platform::ChildHandle> spawn_ffmpeg(
+    const App& app, const std::vector<std::string>& args, const platform::SpawnWait& wait = {},
+    std::optional<std::uint64_t> memory_limit = platform::sidecar_memory_limit());
 
 using LineSink = std::function<void(std::string_view line)>;
 
