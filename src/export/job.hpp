@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/manifest.hpp"
+#include "export/picture_input.hpp"
 #include "export/run.hpp"
 #include "export/work_folder.hpp"
 #include "lib/app.hpp"
@@ -48,13 +49,22 @@ struct Preparation {
 // "max(4000, W × H × FPS / 10000)" kilobits per second.
 std::uint64_t video_kbps(const RenderOutputSpec& out);
 
+// The argument list, and the picture inputs in it with the sizes they are drawn at.
+struct ExportInputs {
+  std::vector<std::string> args;
+  std::vector<PictureUse> pictures;
+};
+Result<ExportInputs> export_inputs(const RenderManifest& m, const Preparation& p,
+                                   ExportWorkFolder& work);
+
 // Every FFmpeg argument before the output, "-f" and the output's muxer last. Overlay pictures go into the work folder, and so
 // does a graph too long for one argument, as "graph.txt".
 Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
                                                   ExportWorkFolder& work);
 
-// The checks, the audio probes, the text and caption files and the argument list: everything
-// before the run; none when the export was cancelled during the probes. `work` must live until
+// The checks, the audio probes, the text and caption files, the argument list and the passes
+// that bring oversized pictures to size: everything before the run; none when the export was
+// cancelled during the probes or passes. `work` must live until
 // FFmpeg is done with it.
 Result<std::optional<std::vector<std::string>>> prepare_export(App& app, const RenderManifest& m,
                                                                ExportWorkFolder& work,

@@ -15,6 +15,7 @@
 #include "export/job.hpp"
 #include "export/picture_input.hpp"
 #include "export/run.hpp"
+#include "export/timeline.hpp"
 #include "ffmpeg.hpp"
 #include "support/dispatch.hpp"
 #include "support/eventually.hpp"
