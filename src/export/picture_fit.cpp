@@ -88,10 +88,13 @@ bool larger_than_drawn(PngSize size, const DrawnSize& drawn) {
 }
 
 std::string fit_filter(const DrawnSize& drawn) {
-  std::string filter = drawn.rgba ? "format=rgba," : "";
-  filter += fill("scale={}:{}", {integer(drawn.width), integer(drawn.height)});
+  std::string filter = fill("scale={}:{}", {integer(drawn.width), integer(drawn.height)});
   // The form the graph fits with, so the graph's own fit then finds the picture at its size.
   if (drawn.fit) filter += ":force_original_aspect_ratio=decrease";
+  // rgba after the scale, not before as in the graph: the one scale then converts as it
+  // shrinks, and a 16-bit picture is never held a second time at full size in 8 bits. An rgba
+  // picture is scaled exactly as the graph would.
+  if (drawn.rgba) filter += ",format=rgba";
   return filter;
 }
 

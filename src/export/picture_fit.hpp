@@ -23,7 +23,8 @@ namespace vx::exporter {
 // is scaled down as a whole.
 bool larger_than_drawn(PngSize size, const DrawnSize& drawn);
 
-// The filter that brings a picture to its drawn size, with the resampling the graph uses.
+// The filter that brings a picture to its drawn size, with the resampling the graph uses, in
+// the pixel format the graph first gives it.
 std::string fit_filter(const DrawnSize& drawn);
 
 // The pass over one picture: read once with one decoder thread, scaled, written to `out` as

@@ -99,7 +99,7 @@ TEST(PictureFit, LargerInEitherDirectionAndTheFilterOfEachKind) {
   EXPECT_TRUE(larger_than_drawn({81, 2}, stretched));
   EXPECT_TRUE(larger_than_drawn({2, 61}, stretched));
   EXPECT_TRUE(larger_than_drawn({8192, 8192}, fitted));
-  EXPECT_EQ(fit_filter(stretched), "format=rgba,scale=80:60");
+  EXPECT_EQ(fit_filter(stretched), "scale=80:60,format=rgba");
   EXPECT_EQ(fit_filter(fitted), "scale=320:240:force_original_aspect_ratio=decrease");
   const PictureUse gif{0, 0, "/p/still.GIF", 2, 30, fitted};
   const std::vector<std::string> want = {
