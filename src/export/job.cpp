@@ -11,6 +11,7 @@
 #include "export/in_flight.hpp"
 #include "export/layers.hpp"
 #include "export/output_path.hpp"
+#include "export/picture_fit.hpp"
 #include "export/text_overlays.hpp"
 #include "export/timeline.hpp"
 #include "media/ffmpeg.hpp"
@@ -134,9 +135,10 @@ Result<void> add_fast_video(std::vector<std::string>& args, const RenderManifest
   return add_filter(args, "-vf", "-filter_script:v", chain, work);
 }
 
-// The graph paths; true when audio is mapped.
+// The graph paths; true when audio is mapped. The picture inputs go to `pictures`.
 Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifest& m,
-                             const Preparation& p, ExportWorkFolder& work) {
+                             const Preparation& p, ExportWorkFolder& work,
+                             std::vector<PictureUse>& pictures) {
   const Frame frame = frame_of(m.output);
   InputList inputs(args);
   std::string graph;
@@ -168,6 +170,7 @@ Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifes
   }
   const bool audio = !p.usable.empty();
   if (audio) graph += ";" + build_audio_mix(inputs, p.usable, m.durationSec);
+  pictures = inputs.pictures();
   if (auto added = add_filter(args, "-filter_complex", "-filter_complex_script", graph, work);
       !added)
     return fail(std::move(added.error()));
@@ -181,14 +184,16 @@ Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifes
 
 }  // namespace
 
-Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
-                                                  ExportWorkFolder& work) {
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+Result<ExportInputs> export_inputs(const RenderManifest& m, const Preparation& p,
+                                   ExportWorkFolder& work) {
+  ExportInputs built;
+  std::vector<std::string>& args = built.args;
+  args = {"-y", "-hide_banner", "-loglevel", "error"};
   bool audio = true;  // the fast path carries the clip's own first audio stream
   if (takes_fast_path(m, p)) {
     if (auto ok = add_fast_video(args, m, p, work); !ok) return fail(std::move(ok.error()));
   } else {
-    auto mapped = add_graph_video(args, m, p, work);
+    auto mapped = add_graph_video(args, m, p, work, built.pictures);
     if (!mapped) return fail(std::move(mapped.error()));
     audio = *mapped;
   }
@@ -200,7 +205,14 @@ Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const
   auto muxer = output_muxer(m.output.path);
   if (!muxer) return fail(std::move(muxer.error()));
   args.insert(args.end(), {"-f", std::string(*muxer)});
-  return args;
+  return built;
+}
+
+Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
+                                                  ExportWorkFolder& work) {
+  auto built = export_inputs(m, p, work);
+  if (!built) return fail(std::move(built.error()));
+  return std::move(built->args);
 }
 
 namespace {
@@ -266,9 +278,13 @@ Result<std::optional<PreparedExport>> prepare_export(App& app, const RenderManif
     if (!prep.post_chain.empty()) prep.post_chain += ",";
     prep.post_chain += *filter;
   }
-  auto args = export_arguments(m, prep, work);
-  if (!args) return fail(std::move(args.error()));
-  return std::optional<PreparedExport>(PreparedExport{std::move(*args), std::move(*target)});
+  auto built = export_inputs(m, prep, work);
+  if (!built) return fail(std::move(built.error()));
+  // After every check and builder, so that their first errors stay as they are.
+  auto fitted = fit_pictures(app, built->args, built->pictures, work, claim);
+  if (!fitted) return fail(std::move(fitted.error()));
+  if (!*fitted) return std::nullopt;
+  return std::optional<PreparedExport>(PreparedExport{std::move(built->args), std::move(*target)});
 }
 
 Result<ExportResult> run_export_job(App& app, const RenderManifest& m, ExportClaim& claim) {

@@ -13,6 +13,7 @@
 
 #include "export/manifest.hpp"
 #include "export/output_path.hpp"
+#include "export/picture_input.hpp"
 #include "export/run.hpp"
 #include "export/work_folder.hpp"
 #include "lib/app.hpp"
@@ -50,8 +51,16 @@ struct Preparation {
 // "max(4000, W × H × FPS / 10000)" kilobits per second.
 std::uint64_t video_kbps(const RenderOutputSpec& out);
 
-// Every FFmpeg argument before the output, "-f" and the output's muxer last. Overlay pictures go into the work folder, and so
-// does a graph too long for one argument, as "graph.txt".
+// The argument list, and the picture inputs in it with the sizes they are drawn at.
+struct ExportInputs {
+  std::vector<std::string> args;
+  std::vector<PictureUse> pictures;
+};
+Result<ExportInputs> export_inputs(const RenderManifest& m, const Preparation& p,
+                                   ExportWorkFolder& work);
+
+// Every FFmpeg argument before the output, "-f" and the output's muxer last. Overlay pictures
+// go into the work folder, and so does a graph too long for one argument, as "graph.txt".
 Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const Preparation& p,
                                                   ExportWorkFolder& work);
 
@@ -61,12 +70,13 @@ struct PreparedExport {
   OutputTarget target;
 };
 
-// Everything before the run; none when the export was cancelled during the probes. In this
-// order: check_manifest, check_manifest_bounds, the audio probes, the usable sources (at most
-// 200), check_output_path, check_manifest_pictures; then, before anything is written, the record
-// of the hidden output and the work folder is put in `record` when one is given
-// (hold_export_record); then the text and caption files and the argument list. `work` must
-// live until FFmpeg is done with it.
+// Everything before the run; none when the export was cancelled during the probes or the
+// picture passes. In this order: check_manifest, check_manifest_bounds, the audio probes, the
+// usable sources (at most 200), check_output_path, check_manifest_pictures; then, before
+// anything is written, the record of the hidden output and the work folder is put in `record`
+// when one is given (hold_export_record); then the text and caption files, the argument list and
+// the passes that bring oversized pictures to size. `work` must live until FFmpeg is done with
+// it.
 Result<std::optional<PreparedExport>> prepare_export(
     App& app, const RenderManifest& m, ExportWorkFolder& work, ExportClaim& claim,
     std::optional<platform::HeldRecord>* record = nullptr);

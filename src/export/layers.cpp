@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "export/graph_text.hpp"
 #include "export/picture_input.hpp"
@@ -80,6 +82,29 @@ std::string without_comma(std::string piece) {
   return piece;
 }
 
+// A number as the graph reads it back from its text.
+double as_written(double v, int decimals) { return std::strtod(fixed(v, decimals).c_str(), nullptr); }
+
+// The largest size the zoom draws an element at, evaluated as FFmpeg evaluates the zoom's
+// texts. Every easing runs from the one value to the other without overshoot, so the larger
+// scale is that of the animation's start or end. None when that is no size at all (FFmpeg then
+// refuses the element as it always has).
+std::optional<DrawnSize> element_drawn_size(const OverlayEl& el, const Frame& f) {
+  const RenderTransform& t = el.transform;
+  const double from = as_written(t.scale, 6);
+  double top = from;
+  if (t.anim && std::fabs(t.anim->to.scale - t.scale) >= 1e-9)
+    top = std::max(top, from + as_written(t.anim->to.scale - t.scale, 6));
+  const bool stretched = std::fabs(el.baseFrac - 1) < 1e-6;
+  const double across = stretched ? f.width : as_written(el.baseFrac * f.width, 3);
+  const double down = stretched ? f.height : across;
+  const double w = 2 * std::round(top * across / 2);
+  const double h = 2 * std::round(top * down / 2);
+  constexpr double kLargest = 1 << 30;
+  if (!(w >= 1 && h >= 1 && w <= kLargest && h <= kLargest)) return std::nullopt;
+  return DrawnSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), false, true};
+}
+
 RenderTransform plain_transform() {
   RenderTransform t;
   t.scale = 1;
@@ -103,7 +128,7 @@ std::pair<std::string, std::string> build_video_layers(InputList& inputs, std::s
     const double end = at + std::max(layer.durSec, 0.0);
     const std::size_t idx = add_clip_input(inputs, layer.sourcePath, std::max(layer.srcInSec, 0.0),
                                            layer.durSec, layer.isImage, layer.frozen, speed,
-                                           frame.fps);
+                                           frame.fps, fitted_into(frame.width, frame.height, true));
     ClipView view = clip_view(layer);
     view.speed = speed;
     entries.push_back(fill(
@@ -180,8 +205,9 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
     const std::filesystem::path file = *dir / ("ovel" + n + ".png");
     if (auto w = platform::write_file(file, *bytes); !w)
       return fail(step_error("overlay-el write failed", w.error().text));
-    const std::size_t idx =
-        add_picture_input(inputs, platform::path_text(file), std::max(durationSec, 0.0), std::nullopt);
+    const std::size_t idx = add_picture_input(inputs, platform::path_text(file),
+                                              std::max(durationSec, 0.0), std::nullopt,
+                                              element_drawn_size(el, frame));
 
     const RenderTransform& t = el.transform;
     const Motion m = motion(t, el.atSec);

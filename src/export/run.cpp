@@ -250,7 +250,7 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   std::vector<std::string> args = plan.args;
   args.push_back(media::file_arg(temp->ffmpeg_path()));
 
-  auto spawned = media::spawn_ffmpeg(app, args, {}, &target.folder);
+  auto spawned = media::spawn_ffmpeg(app, args, {}, &target.folder, plan.memory_limit);
   if (!spawned) return fail(std::move(spawned.error()));
   const platform::ChildHandle child = std::move(*spawned);
   if (auto attached = claim.attach(child); !attached) {

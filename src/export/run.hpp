@@ -18,6 +18,7 @@
 #include "export/stall_watch.hpp"
 #include "export/work_folder.hpp"
 #include "base/result.hpp"
+#include "platform/process.hpp"
 
 namespace vx::exporter {
 
@@ -124,6 +125,9 @@ struct RunPlan {
   const OutputTarget* target = nullptr;
   // An output time that stands still this long ends the run as a failure.
   std::chrono::milliseconds stall = kExportStall;
+  // What FFmpeg may hold (CommandLine::memory_limit): past it its allocations fail and the run
+  // fails with FFmpeg's own text.
+  std::optional<std::uint64_t> memory_limit = platform::sidecar_memory_limit();
 };
 
 // Runs FFmpeg once over the plan, writing to a fresh file beside the output that replaces it

@@ -62,9 +62,9 @@ std::size_t InputList::add(std::span<const std::string> args) {
 
 std::size_t add_clip_input(InputList& inputs, std::string_view sourcePath, double srcInSec,
                            double durSec, bool isImage, bool frozen, double speed,
-                           std::uint32_t fps) {
+                           std::uint32_t fps, std::optional<DrawnSize> picture) {
   const std::string source = media::file_arg(sourcePath);
-  if (isImage) return add_picture_input(inputs, sourcePath, durSec, fps);
+  if (isImage) return add_picture_input(inputs, sourcePath, durSec, fps, picture);
   if (frozen)
     return inputs.add({"-ss", fixed(std::max(srcInSec, 0.0), 3), "-t",
                        fixed(std::max(2.0 / fps, 0.0), 3), "-i", source});
@@ -131,7 +131,8 @@ std::string build_concat_sequence(InputList& inputs, const std::vector<PlanEntry
     }
     const auto& clip = std::get<PlanClip>(entries[j]);
     const std::size_t k = add_clip_input(inputs, clip.sourcePath, clip.srcInSec, clip.durSec,
-                                         clip.isImage, clip.frozen, clip.speed, frame.fps);
+                                         clip.isImage, clip.frozen, clip.speed, frame.fps,
+                                         fitted_into(frame.width, frame.height, false));
     build_segment_chain(k, clip_view(clip), frame, exact, "v", chains);
     labels += fill("[v{}]", {std::to_string(k)});
   }
@@ -266,7 +267,8 @@ Result<std::string> build_xfade_sequence(InputList& inputs,
     const RenderSegment& s = *p.segment;
     const double speed = positive_speed(s.speed);
     const std::size_t k = add_clip_input(inputs, s.sourcePath, std::max(s.srcInSec, 0.0), s.durSec,
-                                         s.isImage, s.frozen, speed, frame.fps);
+                                         s.isImage, s.frozen, speed, frame.fps,
+                                         fitted_into(frame.width, frame.height, false));
     ClipView view = clip_view(s);
     view.speed = speed;
     build_segment_chain(k, view, frame, segment_tail(s) + exact, "n", chains);

@@ -15,6 +15,7 @@
 
 #include "export/clip_chain.hpp"
 #include "export/manifest.hpp"
+#include "export/picture_input.hpp"
 #include "base/result.hpp"
 
 namespace vx::exporter {
@@ -34,17 +35,25 @@ class InputList {
   std::size_t add(std::initializer_list<std::string_view> args);
   std::size_t add(std::span<const std::string> args);
   std::size_t next_index() const { return next_; }
+  std::size_t arg_count() const { return args_->size(); }
+
+  // The picture inputs, with the sizes they are drawn at, in the order they were added.
+  void note_picture(PictureUse use) { pictures_.push_back(std::move(use)); }
+  const std::vector<PictureUse>& pictures() const { return pictures_; }
 
  private:
   std::vector<std::string>* args_;
   std::size_t next_ = 0;
+  std::vector<PictureUse> pictures_;
 };
 
-// A clip's input: a picture looped for its length, two frames of a frozen clip, or the
-// stretch of source that fills durSec at `speed`. Sources are opened as files only.
+// A clip's input: a picture looped for its length (noted as drawn at `picture`), two frames of
+// a frozen clip, or the stretch of source that fills durSec at `speed`. Sources are opened as
+// files only.
 std::size_t add_clip_input(InputList& inputs, std::string_view sourcePath, double srcInSec,
                            double durSec, bool isImage, bool frozen, double speed,
-                           std::uint32_t fps);
+                           std::uint32_t fps,
+                           std::optional<DrawnSize> picture = std::nullopt);
 
 // Ascending atSec, stable: equal starts keep their manifest order.
 void sort_segments_by_at(std::vector<const RenderSegment*>& segments);

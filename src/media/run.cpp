@@ -18,11 +18,13 @@ Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args
 
 Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std::string>& args,
                                            const platform::SpawnWait& wait,
-                                           const platform::DirHandle* folder) {
+                                           const platform::DirHandle* folder,
+                                           std::optional<std::uint64_t> memory_limit) {
   auto cmd = ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
   cmd->add_args(args);
   if (folder) cmd->pass(*folder);
+  cmd->memory_limit = memory_limit;
   auto spawned = platform::spawn_child(*cmd, wait);
   if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
   return spawned;

@@ -27,10 +27,12 @@ Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args
 
 // Starts the sidecar with `args`: "ffmpeg sidecar unavailable: {}" or "ffmpeg failed to start: {}".
 // While every place for a child is taken it waits in the spawner's queue as `wait` allows. The
-// `folder`, when given, is passed to it (platform::CommandLine::pass).
-Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std::string>& args,
-                                           const platform::SpawnWait& wait = {},
-                                           const platform::DirHandle* folder = nullptr);
+// `folder`, when given, is passed to it (platform::CommandLine::pass). It may hold
+// `memory_limit` bytes (CommandLine::memory_limit), the sidecar's share by default.
+Result<platform::ChildHandle> spawn_ffmpeg(
+    const App& app, const std::vector<std::string>& args, const platform::SpawnWait& wait = {},
+    const platform::DirHandle* folder = nullptr,
+    std::optional<std::uint64_t> memory_limit = platform::sidecar_memory_limit());
 
 using LineSink = std::function<void(std::string_view line)>;
 

@@ -57,6 +57,12 @@ struct CommandLine {
   // Folders the child holds as this process does, for arguments made by DirHandle::child_path;
   // each must stay open until the spawn has returned. No other descriptor of ours reaches it.
   std::vector<const DirHandle*> folders = {};
+  // The private writable memory (heap, thread stacks, writable data of its libraries) the child
+  // may hold, in bytes, enforced by the kernel: past it the child's own allocations fail, so it
+  // ends with its own error instead of the machine running out and the OOM killer choosing a
+  // victim. Address space is not bounded: allocators and threads reserve far more of it than
+  // they use. None: the limits of the program itself.
+  std::optional<std::uint64_t> memory_limit = {};
 
   CommandLine& add_arg(std::string a) {
     args.push_back(std::move(a));
@@ -72,8 +78,12 @@ struct CommandLine {
   }
 };
 
+// What one sidecar child may hold: half the machine's physical memory. None when the system
+// does not say how much it has.
+std::optional<std::uint64_t> sidecar_memory_limit();
+
 // The executable `name` in the program's resource folder (the executable's own folder, from
-// App::resource_dir()); never looked up on PATH.
+// App::resource_dir()); never looked up on PATH. It runs under sidecar_memory_limit().
 Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
                                     std::string_view name);
 

@@ -21,6 +21,7 @@
 #include "export/job.hpp"
 #include "export/picture_input.hpp"
 #include "export/run.hpp"
+#include "export/timeline.hpp"
 #include "ffmpeg.hpp"
 #include "support/dispatch.hpp"
 #include "support/eventually.hpp"
@@ -109,11 +110,12 @@ class ExportRender : public ::testing::Test {
     EXPECT_TRUE(a) << "no answer";
     return a.value_or(Answer{false, "no answer"});
   }
-  PendingReply start(const json::Value& m) {
+  // Through `via` when given, else through h.
+  PendingReply start(const json::Value& m, Harness* via = nullptr) {
     PendingReply pending;
     EXPECT_TRUE(dispatch_command(command_table(),
         Call{"export_render", Payload{as_sent({{"manifest", m}})}, pending.channel()},
-        h.injected()));
+        (via ? *via : h).injected()));
     return pending;
   }
   json::Value cancel() {
@@ -520,6 +522,7 @@ class ScriptedSidecar : public ExportRender {
                              "    while [ -f \"$here/hold-filters\" ]; do sleep 0.05; done;; esac\n"
                              "  for a; do last=$a; done\n"
                              "  [ -f \"$here/slow-${last##*/}\" ] && sleep 1\n"
+                             "  [ -f \"$here/hang-${last##*/}\" ] && exec sleep 1000\n"
                              "  exec " +
                                  ffmpeg_exe().native() +
                                  " \"$@\";;\n"
@@ -537,6 +540,18 @@ class ScriptedSidecar : public ExportRender {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
+  }
+  PendingReply start(const json::Value& m) { return ExportRender::start(m, &scripted); }
+  // Cancels the started export: it answers cancelled, no render ran and nothing is left.
+  void cancel_before_the_render(PendingReply& job) {
+    auto c = scripted.call("cancel_export", json::Value::object());
+    ASSERT_TRUE(c && c->ok);
+    auto a = job.wait(60s);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(a->ok) << a->body;
+    EXPECT_EQ(a->body, kCanceled);
+    for (const std::string& line : calls()) EXPECT_EQ(line.find("-progress"), std::string::npos);
+    expect_clean({});
   }
   Answer render(const json::Value& m) {
     auto a = scripted.call("export_render", as_sent({{"manifest", m}}));
@@ -646,19 +661,9 @@ TEST_F(ScriptedSidecar, ACancelDuringPreparationStartsNoRender) {
   std::ofstream(res / "slow-probe") << "";
   mode("exit 1");
 
-  PendingReply job;
-  ASSERT_TRUE(dispatch_command(command_table(),
-      Call{"export_render", Payload{as_sent({{"manifest", m}})}, job.channel()},
-      scripted.injected()));
+  PendingReply job = start(m);
   ASSERT_TRUE(eventually([&] { return !calls().empty(); }));
-  auto c = scripted.call("cancel_export", json::Value::object());
-  ASSERT_TRUE(c && c->ok);
-  auto a = job.wait(30s);
-  ASSERT_TRUE(a);
-  ASSERT_TRUE(a->ok) << a->body;
-  EXPECT_EQ(a->body, kCanceled);
-  for (const std::string& line : calls()) EXPECT_EQ(line.find("-progress"), std::string::npos);
-  expect_clean({});
+  cancel_before_the_render(job);
 }
 
 // Pictures FFmpeg would decode for ever, and manifests that would ask it for more than one
@@ -1086,10 +1091,7 @@ TEST_F(ScriptedSidecar, ACancelStopsTheAudioProbes) {
   m["audio"] = sources;
   mode("exit 1");
 
-  PendingReply job;
-  ASSERT_TRUE(dispatch_command(command_table(),
-      Call{"export_render", Payload{as_sent({{"manifest", m}})}, job.channel()},
-      scripted.injected()));
+  PendingReply job = start(m);
   ASSERT_TRUE(eventually([&] { return calls().size() >= 2; }));
   const auto asked = std::chrono::steady_clock::now();
   auto c = scripted.call("cancel_export", json::Value::object());
@@ -1109,6 +1111,29 @@ TEST_F(ScriptedSidecar, ACancelStopsTheAudioProbes) {
   // No record is left, nor made before the output was checked.
   const fs::path records = root / "data" / "com.vexa.studio" / "exports";
   EXPECT_TRUE(!fs::exists(records) || names_in(records).empty());
+}
+
+// A cancel while an oversized picture is being brought to size ends that pass (which here
+// would never end by itself) and starts no render.
+TEST_F(ScriptedSidecar, ACancelStopsThePicturePasses) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  json::Value m = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4");
+  m["overlayElements"] = json::Value::array(
+      {{{"png", base64(picture_bytes("color=c=green:s=64x64"))},
+        {"transform", {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 0}}},
+        {"atSec", 0}, {"durSec", 1}, {"z", 0}, {"baseFrac", 0.1}}});
+  std::ofstream(res / "hang-fit0.png") << "";
+  mode("exit 1");
+
+  PendingReply job = start(m);
+  const auto passing = [&] {
+    for (const std::string& line : calls())
+      if (line.find("fit0.png") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(passing));
+  cancel_before_the_render(job);
+  EXPECT_TRUE(eventually([] { return platform::child_counts().running == 0; }));
 }
 
 // Probes that run side by side give their answers in manifest order: the audio inputs and the

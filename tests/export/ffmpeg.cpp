@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <sodium.h>
+#include <zlib.h>
 
 #include "platform/process.hpp"
 #include "support/files.hpp"
@@ -106,6 +107,46 @@ double mean_volume_db(const fs::path& file, double from_sec, double sec,
   const auto at = r.err.find(key);
   if (r.code != 0 || at == std::string::npos) return std::nan("");
   return std::stod(r.err.substr(at + key.size()));
+}
+
+std::string zero_png(std::uint32_t w, std::uint32_t h, int depth) {
+  const auto be32 = [](std::string& s, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+  };
+  const auto chunk = [&](std::string& png, std::string_view type, std::string_view data) {
+    be32(png, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type) + std::string(data);
+    png += body;
+    be32(png, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr += {static_cast<char>(depth), 6, 0, 0, 0};
+  // Every row is its filter byte (none) and zeros, deflated as one stream.
+  const std::string row(1 + static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(depth / 8), '\0');
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::string idat;
+  std::string buf(1 << 16, '\0');
+  for (std::uint32_t y = 0; y <= h; ++y) {
+    const bool last = y == h;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", idat);
+  chunk(png, "IEND", "");
+  return png;
 }
 
 std::string base64(std::string_view bytes) {

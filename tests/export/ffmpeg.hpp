@@ -44,6 +44,10 @@ std::string probe_streams(const std::filesystem::path& file);
 double mean_volume_db(const std::filesystem::path& file, double from_sec = 0, double sec = 1e9,
                       const std::string& filter = "");
 
+// An RGBA PNG of zeros (fully transparent black), `depth` 8 or 16 bits a channel, written
+// without FFmpeg: a picture of any size in well under a second.
+std::string zero_png(std::uint32_t w, std::uint32_t h, int depth = 8);
+
 // Standard base64 with its closing "=", as the page sends pictures.
 std::string base64(std::string_view bytes);
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/fs.hpp"
@@ -245,6 +248,50 @@ TEST(Spawner, TheBuildPlacesTheSidecarBesideTheProgram) {
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->code, 0);
   EXPECT_TRUE(done->stdout_text.starts_with("ffmpeg version ")) << done->stdout_text;
+}
+
+// The data limit each child gets, as its own /proc/self/limits shows it: the sidecar runs
+// under half the machine's memory, a lower limit is taken as given, none leaves the program's
+// own, and a limit the program already has below the child's stays.
+TEST(Spawner, EachChildRunsUnderItsMemoryLimit) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &own), 0);
+  const auto text = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("unlimited") : std::to_string(v); };
+  const auto limits = [](const CommandLine& cmd) {
+    auto done = run_child_to_completion(cmd);
+    EXPECT_TRUE(done) << done.error();
+    std::istringstream lines(done ? done->stdout_text : "");
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("Max data size")) {
+        std::istringstream fields(line.substr(13));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return soft + " " + hard;
+      }
+    return std::string("no data line");
+  };
+  const std::uint64_t physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                 static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  ASSERT_TRUE(sidecar_memory_limit());
+  EXPECT_EQ(*sidecar_memory_limit(), physical / 2 / 4096 * 4096);
+
+  auto ffmpeg = sidecar_command(VX_BINARY_DIR, "ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  EXPECT_EQ(ffmpeg->memory_limit, sidecar_memory_limit());
+  ffmpeg->add_args(std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-f", "data", "-i",
+                                            "file:/proc/self/limits", "-map", "0", "-c", "copy",
+                                            "-f", "data", "-"});
+  const std::string half = std::to_string(*sidecar_memory_limit());
+  EXPECT_EQ(limits(*ffmpeg), half + " " + half);
+  ffmpeg->memory_limit = 256 << 20;
+  EXPECT_EQ(limits(*ffmpeg), "268435456 268435456");
+
+  CommandLine cat = CommandLine{"/bin/cat", {"/proc/self/limits"}};
+  EXPECT_EQ(limits(cat), text(own.rlim_cur) + " " + text(own.rlim_max));
+  // A shell that lowered its own limit first: the child's larger one does not raise it.
+  CommandLine lowered = sh("ulimit -d 131072 && exec cat /proc/self/limits");
+  lowered.memory_limit = 256 << 20;
+  EXPECT_EQ(limits(lowered), "134217728 134217728");
 }
 
 TEST(Spawner, RunToCompletionCapturesBothStreamsLineByLine) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,13 +274,14 @@ struct SpawnRequest {
   char* const* argv;
   int out_w, err_w;
   std::span<const int> kept;  // descriptors the child keeps, each above 2
+  rlim_t memory_limit = RLIM_INFINITY;
   int rc = 0;  // 0, or the errno of the failed start
   pid_t pid = 0;
   bool done = false;
 };
 
-// In the forked child: the parent-death signal first, then the standard streams, the usual
-// signal dispositions and an empty mask, then the program. A failure before or in exec is
+// In the forked child: the parent-death signal first, then the standard streams, the memory
+// limit, the usual signal dispositions and an empty mask, then the program. A failure before or in exec is
 // reported through `report` as its errno.
 [[noreturn]] void exec_child(const SpawnRequest& r, pid_t parent, int report) {
   int e = 0;
@@ -296,6 +298,19 @@ struct SpawnRequest {
   // Close-on-exec in this process, so that no other child gets them; open in this child only.
   for (std::size_t i = 0; e == 0 && i < r.kept.size(); ++i)
     if (::fcntl(r.kept[i], F_SETFD, 0) != 0) e = errno;
+  if (e == 0 && r.memory_limit != RLIM_INFINITY) {
+    // RLIMIT_DATA rather than RLIMIT_AS: FFmpeg's address space runs gigabytes ahead of what it
+    // uses (glibc reserves 64 MiB per malloc arena), so a bound on it refuses sound exports.
+    // Only lowered: a limit the program already has below ours stays.
+    struct rlimit data{};
+    if (::getrlimit(RLIMIT_DATA, &data) != 0) {
+      e = errno;
+    } else {
+      data.rlim_cur = std::min(data.rlim_cur, r.memory_limit);
+      data.rlim_max = std::min(data.rlim_max, r.memory_limit);
+      if (::setrlimit(RLIMIT_DATA, &data) != 0) e = errno;
+    }
+  }
   if (e == 0) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
@@ -411,7 +426,14 @@ Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
   if (resource_dir.empty()) return fail("unknown path");
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
     return fail("invalid sidecar name");
-  return CommandLine{resource_dir / name, {}};
+  return CommandLine{resource_dir / name, {}, {}, sidecar_memory_limit()};
+}
+
+std::optional<std::uint64_t> sidecar_memory_limit() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(page_size);
 }
 
 namespace {
@@ -502,6 +524,8 @@ Result<ChildHandle> spawn_child(const CommandLine& cmd, const SpawnWait& wait) {
       return fail(os_error_text(e));
     }
     SpawnRequest request{strings[0].c_str(), argv.data(), out[1], err[1], (*args)->kept};
+    if (cmd.memory_limit)
+      request.memory_limit = std::min<rlim_t>(*cmd.memory_limit, RLIM_INFINITY - 1);
     const int rc = spawner().spawn(request);
     const pid_t pid = request.pid;
     ::close(out[1]);
