@@ -72,6 +72,13 @@ std::optional<std::int64_t> parse_progress_line(std::string_view line) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> parse_frame_line(std::string_view line) {
+  constexpr std::string_view kFrame = "frame=";
+  line = media::trim(line);
+  if (!line.starts_with(kFrame)) return std::nullopt;
+  return media::read_i64(media::trim(line.substr(kFrame.size())));
+}
+
 std::string tail_chars(std::string_view text, std::size_t n) {
   std::size_t cut = text.size();
   for (std::size_t seen = 0; cut > 0 && seen < n;) {
@@ -271,7 +278,7 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   bool baseline = false;
   const media::ChildWatch watch{std::min<std::chrono::milliseconds>(plan.stall, kStallTick), [&] {
                                   const auto now = Clock::now();
-                                  // Only a run whose output time stands still needs the look.
+                                  // Only a run that shows no other progress needs the look.
                                   if (stall.stalled(now)) look_at_output(now);
                                   return !stall.stalled(now);
                                 }};
@@ -282,6 +289,8 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
         if (auto us = parse_progress_line(line)) {
           stall.observe(*us, Clock::now());
           if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));
+        } else if (auto frames = parse_frame_line(line)) {
+          stall.observe_frames(*frames, Clock::now());
         }
       },
       [&](std::string_view line) { errors.add(line); }, &watch);

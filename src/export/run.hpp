@@ -40,6 +40,8 @@ void to_json(json::Out& j, const ExportResult& r);
 
 // The microseconds of an "out_time_us=" or "out_time=" line (trimmed first); none otherwise.
 std::optional<std::int64_t> parse_progress_line(std::string_view line);
+// The count of a "frame=" line (trimmed first); none otherwise.
+std::optional<std::int64_t> parse_frame_line(std::string_view line);
 
 // The last `n` Unicode scalar values of UTF-8 text, or all of it when it is shorter.
 std::string tail_chars(std::string_view text, std::size_t n);
@@ -123,7 +125,7 @@ struct RunPlan {
   // The checked folder and the names the job recorded; without one, the output's folder is
   // opened as its path finds it now.
   const OutputTarget* target = nullptr;
-  // An output time that stands still this long ends the run as a failure.
+  // A run without progress (output time, frame count or output file) this long is a failure.
   std::chrono::milliseconds stall = kExportStall;
   // What FFmpeg may hold (CommandLine::memory_limit): past it its allocations fail and the run
   // fails with FFmpeg's own text.

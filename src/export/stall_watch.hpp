@@ -10,12 +10,12 @@
 
 namespace vx::exporter {
 
-// How long the output time may stand still before the export is ended as a failure.
+// How long FFmpeg may go without progress before the export is ended as a failure.
 inline constexpr std::chrono::milliseconds kExportStall{60'000};
 
-// Whether FFmpeg's reported output time has advanced within the last `period`. Only a time
-// later than every one before counts as an advance; "N/A" gives no time at all, and FFmpeg
-// keeps writing such progress blocks while no frame decodes. The clock starts at the spawn.
+// Whether FFmpeg has made progress within the last `period`. An output time later than every
+// one before is progress; "N/A" gives no time at all, and FFmpeg keeps writing such progress
+// blocks while no frame decodes. The clock starts at the spawn.
 class StallWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -23,6 +23,10 @@ class StallWatch {
       : period_(period), last_advance_(start) {}
 
   void observe(std::int64_t out_time_us, Clock::time_point now);
+  // The frame count of a progress block. x264 reports no output time until its lookahead is
+  // full, which a heavy graph at seconds a frame takes minutes to fill; a count later than
+  // every one before is progress too. A picture that never decodes leaves it at 0.
+  void observe_frames(std::int64_t frames, Clock::time_point now);
   // The output file as it is now. Once the last frame is encoded, FFmpeg reports no more output
   // time while it rewrites the whole file to put the index first, which takes minutes for a
   // long export on a slow disk: a file that was written to since the last look is progress
@@ -37,6 +41,7 @@ class StallWatch {
   std::chrono::milliseconds period_;
   Clock::time_point last_advance_;
   std::int64_t latest_us_ = 0;
+  std::int64_t latest_frames_ = 0;
   std::optional<std::pair<std::uint64_t, std::int64_t>> output_;
 };
 

@@ -1,6 +1,7 @@
 #include "export/timeline.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "export/frame_plan.hpp"
 #include "export/graph_text.hpp"
@@ -159,9 +160,8 @@ struct Piece {
   }
 };
 
-// The pieces as placed, before any check of the track.
-std::vector<Piece> place_xfade_pieces(std::span<const RenderSegment* const> sorted,
-                                      double durationSec) {
+// The track's pieces as placed, before any check of the track and without the black after it.
+std::vector<Piece> place_xfade_pieces(std::span<const RenderSegment* const> sorted) {
   std::vector<Piece> pieces;
   double cursor = 0;
   for (const RenderSegment* s : sorted) {
@@ -173,19 +173,6 @@ std::vector<Piece> place_xfade_pieces(std::span<const RenderSegment* const> sort
     pieces.push_back(Piece{s, 0});
     cursor = std::max(cursor, s->atSec + s->durSec);
   }
-  if (durationSec > cursor + kTimelineTolerance)
-    pieces.push_back(Piece{nullptr, durationSec - cursor});
-  else if (durationSec > cursor && !pieces.empty())
-    pieces.back().holeAfterSec = durationSec - cursor;
-  return pieces;
-}
-
-Result<std::vector<Piece>> xfade_pieces(std::span<const RenderSegment* const> sorted,
-                                        double durationSec) {
-  for (const RenderSegment* s : sorted)
-    if (!(s->durSec > 0)) return fail(no_duration(*s));
-  std::vector<Piece> pieces = place_xfade_pieces(sorted, durationSec);
-  if (auto ok = check_piece_count(pieces.size()); !ok) return fail(std::move(ok.error()));
   return pieces;
 }
 
@@ -198,26 +185,60 @@ std::string segment_tail(const RenderSegment& s) {
   return tail;
 }
 
-// How much of each piece blends into the stream before it, in seconds: xfade refuses more
-// than 60 s, never ends when its second input runs out mid-blend, and drops the second input
-// when the blend starts after the first's last frame. So the overlap is bounded by both sides,
-// and one shorter than a frame is a plain join.
+// How much of a piece of `len` s blends into the `joined` s of stream before it, after
+// `prev`: xfade refuses more than 60 s, never ends when its second input runs out mid-blend,
+// and drops the second input when the blend starts after the first's last frame. So the
+// overlap is bounded by both sides, and one shorter than a frame is a plain join.
+double blend_sec(const Piece* prev, double joined, double len, std::uint32_t fps) {
+  if (!prev || !prev->segment || !prev->segment->xfadeToNext) return 0;
+  const double D = std::min(
+      {std::clamp(prev->segment->xfadeToNext->durationSec, 0.0, kMaxTransitionSec), joined, len});
+  return D * fps < 1.0 ? 0 : D;
+}
+
 std::vector<PieceSpan> xfade_spans(const std::vector<Piece>& pieces, std::uint32_t fps) {
   std::vector<PieceSpan> spans;
   spans.reserve(pieces.size());
   double joined = 0;
   for (std::size_t j = 0; j < pieces.size(); ++j) {
     const double len = std::max(pieces[j].length(), 0.0) + pieces[j].holeAfterSec;
-    double D = 0;
-    if (j > 0 && pieces[j - 1].segment && pieces[j - 1].segment->xfadeToNext) {
-      D = std::clamp(pieces[j - 1].segment->xfadeToNext->durationSec, 0.0, kMaxTransitionSec);
-      D = std::min({D, joined, len});
-      if (D * fps < 1.0) D = 0;
-    }
+    const double D = blend_sec(j > 0 ? &pieces[j - 1] : nullptr, joined, len, fps);
     spans.push_back(PieceSpan{len, D, pieces[j].segment == nullptr});
     joined += len - D;
   }
   return spans;
+}
+
+double joined_sec(std::span<const PieceSpan> spans) {
+  double joined = 0;
+  for (const PieceSpan& span : spans) joined += span.lengthSec - span.overlapSec;
+  return joined;
+}
+
+// Black from where the joined pieces end up to durationSec. Held frames and transitions make
+// the sequence longer or shorter than the segments' places on the timeline say, so the end is
+// measured on the sequence itself. A blend the last segment asks for overlaps its own end, not
+// the black, and a sequence already past durationSec keeps every frame.
+void add_trailing_black(std::vector<Piece>& pieces, double durationSec, std::uint32_t fps) {
+  const double joined = joined_sec(xfade_spans(pieces, fps));
+  const double rest = durationSec - joined;
+  if (rest > kTimelineTolerance) {
+    const Piece* last = pieces.empty() ? nullptr : &pieces.back();
+    const double blend = blend_sec(last, joined, std::numeric_limits<double>::infinity(), fps);
+    pieces.push_back(Piece{nullptr, rest + blend});
+  } else if (rest > 0 && !pieces.empty()) {
+    pieces.back().holeAfterSec += rest;
+  }
+}
+
+Result<std::vector<Piece>> xfade_pieces(std::span<const RenderSegment* const> sorted,
+                                        double durationSec, std::uint32_t fps) {
+  for (const RenderSegment* s : sorted)
+    if (!(s->durSec > 0)) return fail(no_duration(*s));
+  std::vector<Piece> pieces = place_xfade_pieces(sorted);
+  add_trailing_black(pieces, durationSec, fps);
+  if (auto ok = check_piece_count(pieces.size()); !ok) return fail(std::move(ok.error()));
+  return pieces;
 }
 
 }  // namespace
@@ -236,17 +257,13 @@ std::vector<const RenderSegment*> sorted_track(std::span<const RenderSegment> vi
 }
 
 double xfade_sequence_sec(std::span<const RenderSegment* const> sorted, std::uint32_t fps) {
-  // An end of 0 adds no black after the last segment.
-  double joined = 0;
-  for (const PieceSpan& span : xfade_spans(place_xfade_pieces(sorted, 0), fps))
-    joined += span.lengthSec - span.overlapSec;
-  return joined;
+  return joined_sec(xfade_spans(place_xfade_pieces(sorted), fps));
 }
 
 Result<std::string> build_xfade_sequence(InputList& inputs,
                                          std::span<const RenderSegment* const> sorted,
                                          const Frame& frame, double durationSec) {
-  auto pieces = xfade_pieces(sorted, durationSec);
+  auto pieces = xfade_pieces(sorted, durationSec, frame.fps);
   if (!pieces) return fail(std::move(pieces.error()));
   const std::vector<PieceFrames> placed = plan_frames(xfade_spans(*pieces, frame.fps), frame.fps);
 

@@ -105,7 +105,8 @@ double xfade_sequence_sec(std::span<const RenderSegment* const> sorted, std::uin
 
 // `sorted` is the whole video track after sort_segments_by_at. Same errors as plan_timeline.
 // Pieces are cut to their frames as on the concat path; transitions are measured in those
-// frames.
+// frames. The sequence is durationSec long, black after the joined pieces (xfade_sequence_sec),
+// or as long as they are when that is longer.
 Result<std::string> build_xfade_sequence(InputList& inputs,
                                          std::span<const RenderSegment* const> sorted,
                                          const Frame& frame, double durationSec);

@@ -954,6 +954,32 @@ TEST_F(ScriptedSidecar, AnOpenedOutputIsNoProgress) {
   EXPECT_TRUE(exporter::ExportClaim::take(scripted.proc));
 }
 
+// An encoder that reports no output time while it fills its lookahead, on a graph that takes
+// a while per frame: the rising frame count is progress, and the run is not ended before it
+// finishes, more than one period later.
+TEST_F(ScriptedSidecar, ARisingFrameCountIsProgress) {
+  mode("sleep 0.1; : > \"$out\"\n"
+       "i=1\n"
+       "while [ $i -le 6 ]; do\n"
+       "  printf 'frame=%d\\nout_time_us=N/A\\nout_time=N/A\\nprogress=continue\\n' $i\n"
+       "  sleep 0.5; i=$((i+1))\n"
+       "done\n"
+       "printf 'frame=6\\nout_time_us=600000\\nprogress=end\\n'\n"
+       "printf encoded > \"$out\"\n");
+  const fs::path out = out_dir / "v.mp4";
+  {
+    auto claim = exporter::ExportClaim::take(scripted.proc);
+    ASSERT_TRUE(claim);
+    auto r = exporter::run_export_ffmpeg(scripted.app, *claim,
+                                         {{"-progress", "pipe:1"}, 2, out.native(), nullptr, {}, 2s});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->outputPath, out.native());
+  }
+  EXPECT_EQ(calls().size(), 1u);
+  expect_clean({"v.mp4"});
+  EXPECT_EQ(slurp(out), "encoded");
+}
+
 // A graph over the inline limit runs from its script file.
 TEST_F(ExportRender, ALongGraphRunsFromItsScript) {
   const fs::path red = make_av(media / "red.mp4", "color=c=red:s=64x36:r=10", 1, false);
@@ -981,10 +1007,8 @@ TEST_F(ExportRender, ALongGraphRunsFromItsScript) {
   auto claim = exporter::ExportClaim::take(h.proc);
   ASSERT_TRUE(claim);
   // Twenty thousand filters take FFmpeg seconds a frame, and the encoder reports no output time
-  // before it has a dozen frames: on a loaded machine that is more than the stall period, which
-  // this test is not about.
-  auto r = exporter::run_export_ffmpeg(h.app, *claim,
-                                       {*args, 2, out.native(), nullptr, {}, std::chrono::minutes(10)});
+  // before it has a dozen frames: the rising frame count keeps the run from being ended.
+  auto r = exporter::run_export_ffmpeg(h.app, *claim, {*args, 2, out.native(), nullptr});
   ASSERT_TRUE(r) << r.error();
   int frames = 0;
   probe_frames(out, &frames);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,23 @@ TEST(ExportProgressLine, ReadsBothTimeFormsAndNothingElse) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_progress_line(c.line), c.us) << c.line;
+}
+
+TEST(ExportProgressLine, ReadsTheFrameCountAndNothingElse) {
+  const struct {
+    std::string line;
+    std::optional<std::int64_t> frames;
+  } cases[] = {
+      {"frame=12", 12},
+      {"  frame= 0 \r", 0},
+      {"frame=N/A", std::nullopt},
+      {"frame=", std::nullopt},
+      {"frame=12.5", std::nullopt},
+      {"fps=12", std::nullopt},
+      {"out_time_us=12", std::nullopt},
+      {"dup_frames=3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_frame_line(c.line), c.frames) << c.line;
 }
 
 TEST(ExportProgressMeter, SendsHalfPointStepsFromTheLastSentPercent) {
@@ -88,25 +106,38 @@ TEST(ExportProgressMeter, WithoutATotalEveryLineSendsMinusOne) {
   }
 }
 
-TEST(ExportStallWatch, OnlyALaterOutputTimeCountsAsProgress) {
+TEST(ExportStallWatch, OnlyALaterOutputTimeOrFrameCountIsProgress) {
   using namespace std::chrono_literals;
   const StallWatch::Clock::time_point t0{};
   constexpr std::int64_t kNoTime = -9'223'372'036'854'775'807;  // FFmpeg's "no time yet"
+  enum What { Time, Frames };
   const struct {
     const char* name;
-    std::vector<std::pair<std::chrono::milliseconds, std::int64_t>> seen;  // when, what
+    std::vector<std::tuple<std::chrono::milliseconds, What, std::int64_t>> seen;  // when, what
     std::chrono::milliseconds quiet;  // the last moment at which it is not stalled
   } cases[] = {
       {"nothing ever reported", {}, 1999ms},
-      {"each advance starts the period again", {{1500ms, 100'000}, {3000ms, 200'000}}, 4999ms},
-      {"the same time again is no advance", {{1000ms, 100'000}, {2500ms, 100'000}}, 2999ms},
-      {"an earlier time is no advance", {{1000ms, 500'000}, {2500ms, 400'000}}, 2999ms},
-      {"zero and the no-time value are no advance", {{1000ms, 0}, {1500ms, kNoTime}}, 1999ms},
+      {"each advance starts the period again",
+       {{1500ms, Time, 100'000}, {3000ms, Time, 200'000}}, 4999ms},
+      {"the same time again is no advance", {{1000ms, Time, 100'000}, {2500ms, Time, 100'000}}, 2999ms},
+      {"an earlier time is no advance", {{1000ms, Time, 500'000}, {2500ms, Time, 400'000}}, 2999ms},
+      {"zero and the no-time value are no advance",
+       {{1000ms, Time, 0}, {1500ms, Time, kNoTime}}, 1999ms},
+      {"a rising frame count while the time stands still",
+       {{1000ms, Time, kNoTime}, {1000ms, Frames, 1}, {2500ms, Time, 0}, {2500ms, Frames, 2}}, 4499ms},
+      {"frame 0 again and again is no advance",
+       {{500ms, Frames, 0}, {1000ms, Frames, 0}, {1500ms, Frames, 0}}, 1999ms},
+      {"the same or an earlier count is no advance",
+       {{1000ms, Frames, 5}, {2000ms, Frames, 5}, {2500ms, Frames, 3}}, 2999ms},
+      // Each is measured against its own latest: frames do not compare with microseconds.
+      {"counts and times rise on their own scales",
+       {{500ms, Time, 400'000}, {2000ms, Frames, 4}}, 3999ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StallWatch w(2000ms, t0);
-    for (const auto& [when, us] : c.seen) w.observe(us, t0 + when);
+    for (const auto& [when, what, n] : c.seen)
+      what == Time ? w.observe(n, t0 + when) : w.observe_frames(n, t0 + when);
     EXPECT_FALSE(w.stalled(t0 + c.quiet));
     EXPECT_TRUE(w.stalled(t0 + c.quiet + 1ms));
   }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
 
 #include "export/frame_plan.hpp"
 #include "export/graph_text.hpp"
@@ -221,29 +224,29 @@ TEST(XfadeSequence, JoinsOffsetsAndNames) {
     Frame frame = Frame{64, 36, 10};
   } cases[] = {
       {"wipe of 1 s between two 4 s clips",
-       {with_xfade(seg(0, 4), "wipeleft", 1), seg(4, 4)}, 8,
+       {with_xfade(seg(0, 4), "wipeleft", 1), seg(4, 4)}, 7,
        "[n0][n1]xfade=transition=wipeleft:duration=1.000:offset=3.000[vseq]"},
       {"unknown letter case becomes fade",
-       {with_xfade(seg(0, 4), "WipeLeft", 1), seg(4, 4)}, 8,
+       {with_xfade(seg(0, 4), "WipeLeft", 1), seg(4, 4)}, 7,
        "[n0][n1]xfade=transition=fade:duration=1.000:offset=3.000[vseq]"},
-      {"empty name becomes fade", {with_xfade(seg(0, 4), "", 1), seg(4, 4)}, 8,
+      {"empty name becomes fade", {with_xfade(seg(0, 4), "", 1), seg(4, 4)}, 7,
        "[n0][n1]xfade=transition=fade:duration=1.000:offset=3.000[vseq]"},
       // Longer than the first piece: bounded by it, so the offset is 0.
-      {"6 s transition on a 4 s clip", {with_xfade(seg(0, 4), "dissolve", 6), seg(4, 5)}, 9,
+      {"6 s transition on a 4 s clip", {with_xfade(seg(0, 4), "dissolve", 6), seg(4, 5)}, 5,
        "[n0][n1]xfade=transition=dissolve:duration=4.000:offset=0.000[vseq]"},
       // Longer than the piece it blends into: bounded by that one, or FFmpeg never finishes.
-      {"transition longer than the next clip", {with_xfade(seg(0, 4), "fade", 3), seg(4, 2)}, 6,
+      {"transition longer than the next clip", {with_xfade(seg(0, 4), "fade", 3), seg(4, 2)}, 4,
        "[n0][n1]xfade=transition=fade:duration=2.000:offset=2.000[vseq]"},
       {"only the first of three joins blends",
-       {with_xfade(seg(0, 4), "circleopen", 1), seg(4, 4), seg(8, 2)}, 10,
+       {with_xfade(seg(0, 4), "circleopen", 1), seg(4, 4), seg(8, 2)}, 9,
        "[n0][n1]xfade=transition=circleopen:duration=1.000:offset=3.000[x1];"
        "[x1][n2]concat=n=2:v=1:a=0,settb=1/10[vseq]"},
       // The joined pair enters the xfade on the pieces' own timebase.
-      {"concat before a crossfade", {seg(0, 2), with_xfade(seg(2, 2), "slideup", 1), seg(4, 2)}, 6,
+      {"concat before a crossfade", {seg(0, 2), with_xfade(seg(2, 2), "slideup", 1), seg(4, 2)}, 5,
        "[n0][n1]concat=n=2:v=1:a=0,settb=1/10[x1];"
        "[x1][n2]xfade=transition=slideup:duration=1.000:offset=3.000[vseq]"},
       {"transition into a gap, and the last clip's transition is unused",
-       {with_xfade(seg(0, 2), "fadeblack", 0.5), with_xfade(seg(3, 1), "fade", 1)}, 4,
+       {with_xfade(seg(0, 2), "fadeblack", 0.5), with_xfade(seg(3, 1), "fade", 1)}, 3.5,
        "[n0][n1]xfade=transition=fadeblack:duration=0.500:offset=1.500[x1];"
        "[x1][n2]concat=n=2:v=1:a=0,settb=1/10[vseq]"},
       // Shorter than one frame (0.1 s at 10 fps): FFmpeg would drop the second piece.
@@ -277,7 +280,7 @@ TEST(XfadeSequence, JoinsOffsetsAndNames) {
 TEST(XfadeSequence, LongTransitionsAreCappedEverywhere) {
   const Xfade x = xfade({with_xfade(seg(0, 100), "fade", 90), with_xfade(seg(100, 100), "fade", 1),
                          seg(200, 10)},
-                        210);
+                        149);
   ASSERT_TRUE(x.graph);
   EXPECT_EQ(joins(*x.graph),
             "[n0][n1]xfade=transition=fade:duration=60.000:offset=40.000[x1];"
@@ -297,18 +300,18 @@ TEST(XfadeSequence, PiecesPadsAndCursor) {
       "scale=64:36:force_original_aspect_ratio=decrease,pad=64:36:(ow-iw)/2:(oh-ih)/2,fps=10,"
       "format=yuv420p,setsar=1";
   // A: 2.5 s, 25 frames. B starts 0.5 s before A ends (frame 20) and plays 2.25 s, to frame
-  // 42.5, rounded to 43. The gap of 0.5 s then runs from frame 43 to 48.
+  // 42.5, rounded to 43. The black then runs from there to 4.5 s: 0.25 s, frames 43 to 45.
   const auto cut = [](int n) { return exact_length_tail(n); };
   EXPECT_EQ(*x.graph,
             "[0:v]" + fit + ",tpad=stop_mode=clone:stop_duration=0.500" + cut(25) + "[n0];"
             "[1:v]" + fit + ",tpad=start_mode=clone:start_duration=0.250" + cut(23) + "[n1];"
-            "[2:v]format=yuv420p,setsar=1" + cut(5) + "[n2];"
+            "[2:v]format=yuv420p,setsar=1" + cut(2) + "[n2];"
             "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=2.000[x1];"
             "[x1][n2]concat=n=2:v=1:a=0,settb=1/10[vseq]");
   const std::vector<std::string> want{
       "-ss", "0.000", "-t", "2.000", "-i", "file:/a.mp4",
       "-ss", "0.000", "-t", "2.000", "-i", "file:/b.mp4",
-      "-f", "lavfi", "-t", "0.500", "-i", "color=c=black:s=64x36:r=10"};
+      "-f", "lavfi", "-t", "0.250", "-i", "color=c=black:s=64x36:r=10"};
   EXPECT_EQ(x.args, want);
 
   // The cursor never moves back, and atSec counts as given: the gap before C is 2 s after
@@ -321,6 +324,63 @@ TEST(XfadeSequence, PiecesPadsAndCursor) {
   EXPECT_EQ(gap_lengths(early.args), std::vector<std::string>{"1.000"});
 
   EXPECT_EQ(xfade({seg(0, 1), seg(1, 0, "/z.mp4")}, 1).graph.error(), "clip \"/z.mp4\" has no duration");
+}
+
+// The frames a crossfade graph runs: every piece's cut, less the frames each blend overlaps.
+std::int64_t planned_frames(const std::string& graph, std::uint32_t fps) {
+  const auto each = [&](std::string_view key, auto&& add) {
+    for (std::size_t at = graph.find(key); at != std::string::npos; at = graph.find(key, at + 1))
+      add(std::stod(graph.substr(at + key.size())));
+  };
+  double frames = 0;
+  each("trim=end_frame=", [&](double n) { frames += n; });
+  each(":duration=", [&](double sec) { frames -= std::round(sec * fps); });
+  return std::llround(frames);
+}
+
+// The black after the track runs from where the joined pieces end, held frames and blends
+// counted, to durationSec; the gaps between clips stay measured on the timeline.
+TEST(XfadeSequence, TheBlackAfterTheTrackRunsFromTheJoinedEnd) {
+  const auto padded = [](double head, double tail) {
+    RenderSegment a = with_xfade(seg(0, 2), "fade", 0.5);
+    a.padTailSec = tail;
+    RenderSegment b = seg(1.5, 2);
+    b.padHeadSec = head;
+    return std::vector<RenderSegment>{a, b};
+  };
+  const std::vector<RenderSegment> end_to_end = {with_xfade(seg(0, 4), "wipeleft", 1), seg(4, 4)};
+  const struct {
+    const char* name;
+    std::vector<RenderSegment> video;
+    double duration;
+    std::vector<std::string> gaps;
+    std::int64_t frames;
+  } cases[] = {
+      {"a last frame held for 900 s", padded(0, 900), 903.5, {}, 9035},
+      {"a first frame held for 900 s", padded(900, 0), 903.5, {}, 9035},
+      {"held frames, then black", padded(0, 900), 905, {"1.500"}, 9050},
+      {"a sequence longer than durationSec keeps every frame", padded(0, 900), 3.5, {}, 9035},
+      {"clips end to end with a blend between them", end_to_end, 8, {"1.000"}, 80},
+      {"a hole within the tolerance is held, not filled", end_to_end, 7.01, {}, 70},
+      // The blend overlaps the clip's end, and the black still reaches durationSec.
+      {"the last clip's transition blends into the black",
+       {seg(0, 2), with_xfade(seg(2, 2), "fadeblack", 1)}, 5, {"2.000"}, 50},
+      {"a gap between clips is measured from the clip's place",
+       {[] {
+          RenderSegment a = with_xfade(seg(0, 2), "fade", 0.5);
+          a.padTailSec = 0.5;
+          return a;
+        }(),
+        seg(3, 2)},
+       6, {"1.000", "1.000"}, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Xfade x = xfade(c.video, c.duration);
+    ASSERT_TRUE(x.graph) << x.graph.error();
+    EXPECT_EQ(gap_lengths(x.args), c.gaps);
+    EXPECT_EQ(planned_frames(*x.graph, 10), c.frames) << *x.graph;
+  }
 }
 
 // ---- Whole sequences on the real FFmpeg --------------------------------------------------
@@ -438,11 +498,22 @@ TEST_F(SequenceOnFFmpeg, JoinsRunToThePlannedLength) {
       {"concat then xfade",
        {seg(0, 1, path("red")), with_xfade(seg(1, 1, path("green")), "slideleft", 0.5),
         seg(2, 1, path("blue"))},
-       3, 2.5},
+       2.5, 2.5},
       {"transition longer than the next clip",
-       {with_xfade(seg(0, 2, path("red")), "fade", 2.5), seg(2, 1, path("blue"))}, 3, 2},
+       {with_xfade(seg(0, 2, path("red")), "fade", 2.5), seg(2, 1, path("blue"))}, 2, 2},
       {"transition under a frame",
        {with_xfade(seg(0, 1, path("red")), "fade", 0.04), seg(1, 1, path("blue"))}, 2, 2},
+      // 1 s clips, the first held 2 s for a 0.5 s blend: 3 + 1 - 0.5 s, no black after it.
+      {"held last frame",
+       {[&] {
+          RenderSegment a = with_xfade(seg(0, 1, path("red")), "fade", 0.5);
+          a.padTailSec = 2;
+          return a;
+        }(),
+        seg(0.5, 1, path("blue"))},
+       3.5, 3.5},
+      {"the last clip's transition into the black after it",
+       {seg(0, 1, path("red")), with_xfade(seg(1, 1, path("blue")), "fade", 0.5)}, 3, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,6 +521,7 @@ TEST_F(SequenceOnFFmpeg, JoinsRunToThePlannedLength) {
     ASSERT_TRUE(x.graph) << x.graph.error();
     const Rendered r = render(dir, x.args, *x.graph, f);
     EXPECT_NEAR(r.seconds, c.planned, 0.1 + 1e-9) << *x.graph;
+    EXPECT_EQ(r.frames.count(), static_cast<std::size_t>(std::llround(c.planned * f.fps)));
   }
 }
 
@@ -465,7 +537,7 @@ TEST_F(SequenceOnFFmpeg, SixtySecondCapRuns) {
   RenderSegment b = seg(70, 62, png.native());
   b.isImage = true;
   const Frame slow{32, 18, 2};
-  const Xfade x = xfade({a, b}, 132, slow);
+  const Xfade x = xfade({a, b}, 72, slow);
   ASSERT_TRUE(x.graph);
   const Rendered r = render(dir, x.args, *x.graph, slow);
   EXPECT_NEAR(r.seconds, 72, 0.5 + 1e-9) << *x.graph;
