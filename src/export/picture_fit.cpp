@@ -1,8 +1,6 @@
 #include "export/picture_fit.hpp"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <iterator>
 
 #include "export/graph_text.hpp"
@@ -14,22 +12,6 @@
 namespace vx::exporter {
 
 namespace {
-
-std::uint32_t big_endian(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The size in a PNG's header; none when the file does not begin as a PNG.
-std::optional<PngSize> png_header_size(const std::filesystem::path& file) {
-  static constexpr std::array<unsigned char, 16> kStart = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A,
-                                                           '\n', 0,    0,   0,   13,  'I',  'H',
-                                                           'D',  'R'};
-  std::array<unsigned char, 24> head{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
-  if (!std::equal(kStart.begin(), kStart.end(), head.begin())) return std::nullopt;
-  return PngSize{big_endian(&head[16]), big_endian(&head[20])};
-}
 
 bool is_number(std::string_view s) {
   return !s.empty() && s.size() <= 9 &&

@@ -166,4 +166,16 @@ Result<void> check_png_file(const std::filesystem::path& file, bool named_png) {
   return {};
 }
 
+std::optional<PngSize> png_header_size(const std::filesystem::path& file) {
+  // The signature, then IHDR's length (13) and type, then its width and height.
+  constexpr std::array<unsigned char, 8> kIhdr = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  std::array<unsigned char, 24> head{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+  if (!std::equal(kSignature.begin(), kSignature.end(), head.begin()) ||
+      !std::equal(kIhdr.begin(), kIhdr.end(), head.begin() + kSignature.size()))
+    return std::nullopt;
+  return PngSize{be32(&head[16]), be32(&head[20])};
+}
+
 }  // namespace vx::exporter

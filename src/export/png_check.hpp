@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +61,9 @@ Result<PngSize> check_png(std::string_view bytes);
 // A file that is named as a PNG (`named_png`) or begins with the PNG signature must be a whole
 // PNG within the size bound; any other file passes, for FFmpeg to read as what it is.
 Result<void> check_png_file(const std::filesystem::path& file, bool named_png);
+
+// The size the IHDR chunk at the start of `file` names, read from its first 24 bytes alone (the
+// file is not checked); none when it does not begin as a PNG.
+std::optional<PngSize> png_header_size(const std::filesystem::path& file);
 
 }  // namespace vx::exporter
