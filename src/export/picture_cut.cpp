@@ -79,7 +79,7 @@ Cut cut_of(const std::vector<Window>& seen_at, const CutSpec& spec, std::size_t 
   if (u.empty()) return c;  // nothing shows: any small part, placed where it lies, off the frame
   // The scaler reads two pixels beyond each output pixel's source when enlarging, more when
   // shrinking; a pixel more covers rounding.
-  const double margin = 3 + std::ceil(2 / std::max(fmin, 1e-3));
+  const double margin = 2 + std::ceil(2 / std::max(fmin, 1e-3));
   const double pw = spec.pw, ph = spec.ph;
   double x0 = std::clamp(std::floor(u.x0 - margin), 0.0, pw);
   double y0 = std::clamp(std::floor(u.y0 - margin), 0.0, ph);
@@ -117,7 +117,7 @@ void split(const std::vector<Window>& seen_at, const std::vector<double>& single
                                         single.begin() + static_cast<std::ptrdiff_t>(to));
   const double frame = 4.0 * spec.W * spec.H;
   if (to - from >= 2 && budget > 1 &&
-      cost(cut_of(seen_at, spec, from, to), rotates) > std::max(frame, 2 * most)) {
+      cost(cut_of(seen_at, spec, from, to), rotates) > std::max(frame, 4 * most)) {
     --budget;
     const std::size_t mid = from + (to - from) / 2;
     split(seen_at, single, spec, from, mid, out, budget);
@@ -195,9 +195,16 @@ std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
     const std::int64_t y = spec.mirror_y ? static_cast<std::int64_t>(spec.ph) - c.y - c.h : c.y;
     p.crop = fill("crop={}:{}:{}:{}", {num(c.w), num(c.h), num(std::max<std::int64_t>(x, 0)),
                                        num(std::max<std::int64_t>(y, 0))});
-    // The cut scaled by the zoom's own factor, per frame.
-    const std::string sw = fill("max(2\\,2*round({}*({})/(2*{})))", {num(c.w), spec.qw, pw});
-    const std::string sh = fill("max(2\\,2*round({}*({})/(2*{})))", {num(c.h), spec.qh, ph});
+    // The cut scaled by the zoom's own factor, per frame. A piece is scaled in every frame but
+    // drawn in its own stretch only: outside it, its zoom is held at the stretch's largest, so
+    // a cut meant for the wide start of a zoom is never blown up to the zoom's end.
+    std::string qw = spec.qw, qh = spec.qh;
+    if (stretches.size() > 1) {
+      qw = fill("min({}\\,{})", {spec.qw, shortest(std::ceil(c.fx * spec.pw))});
+      qh = fill("min({}\\,{})", {spec.qh, shortest(std::ceil(c.fy * spec.ph))});
+    }
+    const std::string sw = fill("max(2\\,2*round({}*({})/(2*{})))", {num(c.w), qw, pw});
+    const std::string sh = fill("max(2\\,2*round({}*({})/(2*{})))", {num(c.h), qh, ph});
     p.zoom = fill(",scale=w='{}':h='{}':eval=frame", {sw, sh});
     // The cut's centre relative to the picture's centre, as fractions of the zoomed size.
     const std::string ax = fixed((static_cast<double>(c.x) + c.w / 2.0) / spec.pw - 0.5, 9);
