@@ -2,7 +2,9 @@
 // in a process of its own so that no other child counts: a plain 320×240 export, the same with
 // four 8192×8192 elements drawn as small squares (8 and 16 bits a channel; target: at most the
 // plain export's peak plus 600 MiB), and the 4K reference (three 3840×2160 clips with
-// crossfades, a text and a picture; must pass at a 4 GiB data limit).
+// crossfades, a text and a picture; must pass at a 4 GiB data limit). Then pictures enlarged
+// far past the frame (scale 50: elements, layers, clips, a zoom, a turn, a shake) against the
+// same manifest with every scale above 1 set to 1 (target: at most 1 GiB more).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,7 +28,7 @@ struct Fixture {
   fs::path root;
   fs::path clip320;
   std::vector<fs::path> clips4k;
-  std::string huge8, huge16, picture;
+  std::string huge8, huge16, picture, small;
 };
 
 const Fixture& fixture() {
@@ -50,6 +52,7 @@ const Fixture& fixture() {
     f.huge16 = vx::test::zero_png(8192, 8192, 16);
     // Made without the spawner, which must not start before the cases fork.
     f.picture = vx::test::zero_png(512, 512);
+    f.small = vx::test::zero_png(64, 64);
     return f;
   }();
   static const Cleanup cleanup{f.root};
@@ -172,6 +175,90 @@ void BM_Reference4kAtFourGiB(benchmark::State& state) {
   state.counters["peak_mib"] = peak;
   state.counters["limit_mib"] = 4096;
 }
+// Every "scale" and "to" scale above 1 in the manifest set to 1.
+void unscaled(vx::json::Value& j) {
+  if (j.is_object()) {
+    for (auto& [key, v] : j.items()) {
+      if ((key == "scale") && v.is_number() && v.get<double>() > 1) v = 1;
+      else unscaled(v);
+    }
+  } else if (j.is_array()) {
+    for (auto& v : j) unscaled(v);
+  }
+}
+
+vx::json::Value tf(double scale, double rotation = 0) {
+  return {{"scale", scale}, {"x", 0.05}, {"y", -0.05}, {"rotation", rotation}};
+}
+
+vx::json::Value zoom_to(double from, double to, double rotation) {
+  vx::json::Value t = tf(from, rotation);
+  t["anim"] = {{"to", {{"scale", to}, {"x", -0.05}, {"y", 0.05}, {"rotation", rotation + 30}}},
+               {"easing", "ease-in-out"}, {"durSec", 2}};
+  return t;
+}
+
+vx::json::Value enlarged(const fs::path& out, int which) {
+  const Fixture& f = fixture();
+  vx::json::Value m = plain(out);
+  const auto add_elements = [&](int count, const std::string& png, vx::json::Value t) {
+    for (int i = 0; i < count; ++i) {
+      vx::json::Value e = element(png, 0);
+      e["baseFrac"] = 1;
+      e["transform"] = t;
+      m["overlayElements"].push_back(e);
+    }
+  };
+  const auto add_layers = [&](int count, vx::json::Value t) {
+    for (int i = 0; i < count; ++i) {
+      vx::json::Value l = clip(f.clip320, 0, 2);
+      l["transform"] = t;
+      m["videoLayers"].push_back(l);
+    }
+  };
+  switch (which) {
+    case 0: add_elements(4, f.small, tf(50)); break;
+    case 1: add_elements(8, f.small, tf(50)); break;
+    case 2: add_elements(1, f.huge16, tf(50)); break;
+    case 3: add_elements(8, f.small, zoom_to(1, 50, 20)); break;
+    case 4: add_layers(4, tf(50, 30)); break;
+    case 5: add_layers(4, zoom_to(1, 50, 0)); break;
+    case 6: m["video"][0]["transform"] = tf(50, 15); break;
+    case 7: {
+      vx::json::Value t = tf(50);
+      t["shake"] = {{"amp", 0.05}, {"freq", 2}};
+      m["video"][0]["transform"] = t;
+      break;
+    }
+  }
+  return m;
+}
+
+const char* const kEnlarged[] = {"4 elements 64x64 at scale 50", "8 elements 64x64 at scale 50",
+                                 "one 8192x8192 16-bit element at scale 50",
+                                 "8 elements zooming 1 to 50, turning",
+                                 "4 layers at scale 50, turned", "4 layers zooming 1 to 50",
+                                 "clip at scale 50, turned", "clip at scale 50, shaking"};
+
+void BM_EnlargedPictures(benchmark::State& state) {
+  const fs::path out = fixture().root / "enlarged.mp4";
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(kEnlarged[which]);
+  double base = 0, peak = 0;
+  for (auto _ : state) {
+    vx::json::Value m = enlarged(out, which);
+    peak = children_peak_mib(m, 4096 * kMiB);
+    unscaled(m);
+    base = children_peak_mib(m, 4096 * kMiB);
+  }
+  if (base < 0 || peak < 0) return state.SkipWithError("an export failed");
+  state.counters["scale_1_peak_mib"] = base;
+  state.counters["enlarged_peak_mib"] = peak;
+  state.counters["over_scale_1_mib"] = peak - base;
+  state.counters["target_over_mib"] = 1024;
+}
+BENCHMARK(BM_EnlargedPictures)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 BENCHMARK(BM_Reference4kAtFourGiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <optional>
+#include <tuple>
 
 #include "export/graph_text.hpp"
+#include "export/picture_cut.hpp"
 
 namespace vx::exporter {
 
@@ -73,14 +77,16 @@ constexpr double kRadPerDeg = std::numbers::pi / 180.0;
 // Zoom and rotation of a picture that does not move; the size it is placed with.
 struct StaticSize {
   std::string filters;
-  std::int64_t width;
+  std::int64_t width;   // as placed: the rotation canvas when it turns
   std::int64_t height;
+  std::int64_t scaled_w;
+  std::int64_t scaled_h;
 };
 
 StaticSize static_size(double z, double rotation, std::uint32_t W, std::uint32_t H) {
   const std::int64_t sw = even_pixels(W * z * 0.5);
   const std::int64_t sh = even_pixels(H * z * 0.5);
-  StaticSize s{fill(",scale={}:{}", {integer(sw), integer(sh)}), sw, sh};
+  StaticSize s{fill(",scale={}:{}", {integer(sw), integer(sh)}), sw, sh, sw, sh};
   if (std::fabs(rotation) > 1e-4) {
     // Squares in doubles: exact for any sane size and free of integer overflow.
     const double sq = static_cast<double>(sw) * static_cast<double>(sw) +
@@ -94,27 +100,38 @@ StaticSize static_size(double z, double rotation, std::uint32_t W, std::uint32_t
   return s;
 }
 
+// The placed picture's corner in the output.
+std::pair<std::int64_t, std::int64_t> static_corner(const RenderTransform& t, const StaticSize& s,
+                                                    std::uint32_t W, std::uint32_t H) {
+  return {round_whole((static_cast<double>(W) - static_cast<double>(s.width)) * 0.5 + t.x * W),
+          round_whole((static_cast<double>(H) - static_cast<double>(s.height)) * 0.5 + t.y * H)};
+}
+
 std::string static_overlay(const RenderTransform& t, const StaticSize& s, std::uint32_t W,
                            std::uint32_t H, const std::string& idx) {
-  const std::int64_t X = round_whole((static_cast<double>(W) - static_cast<double>(s.width)) * 0.5 +
-                                     t.x * W);
-  const std::int64_t Y = round_whole(
-      (static_cast<double>(H) - static_cast<double>(s.height)) * 0.5 + t.y * H);
+  const auto [X, Y] = static_corner(t, s, W, H);
   return fill("[tfbase{0}][tfimg{0}]overlay=x={1}:y={2}:shortest=1[tfout{0}]",
               {idx, integer(X), integer(Y)});
 }
 
-std::string shake_overlay(const RenderTransform& t, const Shake& shake, std::uint32_t W,
-                          std::uint32_t H, const std::string& idx) {
+// The shaking picture's centre in the output, per frame.
+std::pair<std::string, std::string> shake_centre(const RenderTransform& t, const Shake& shake,
+                                                 std::uint32_t W, std::uint32_t H) {
   const double w = 2 * std::numbers::pi * shake.freq;
   const std::string amp = fixed(shake.amp, 6);
   const std::string sx = fill("({}+{}*(0.6*sin({}*t)+0.4*sin({}*t+1.3)))",
                               {fixed(t.x, 6), amp, fixed(w, 6), fixed(1.7 * w, 6)});
   const std::string sy = fill("({}+{}*(0.6*sin({}*t+0.7)+0.4*sin({}*t+2.1)))",
                               {fixed(t.y, 6), amp, fixed(1.3 * w, 6), fixed(2.1 * w, 6)});
-  return fill("[tfbase{0}][tfimg{0}]overlay=x='{1}':y='{2}':eval=frame:shortest=1[tfout{0}]",
-              {idx, fill("(0.5+({}))*{}-overlay_w/2", {sx, integer(W)}),
-               fill("(0.5+({}))*{}-overlay_h/2", {sy, integer(H)})});
+  return {fill("(0.5+({}))*{}", {sx, integer(W)}), fill("(0.5+({}))*{}", {sy, integer(H)})};
+}
+
+std::string shake_overlay(const RenderTransform& t, const Shake& shake, std::uint32_t W,
+                          std::uint32_t H, const std::string& idx) {
+  const auto [cx, cy] = shake_centre(t, shake, W, H);
+  return fill("[tfbase{0}][tfimg{0}]overlay=x='{1}-overlay_w/2':y='{2}-overlay_h/2':eval=frame:"
+              "shortest=1[tfout{0}]",
+              {idx, cx, cy});
 }
 
 // Zoom and rotation evaluated per frame, and the overlay that moves the picture.
@@ -142,6 +159,52 @@ std::pair<std::string, std::string> animated(const RenderTransform& t, const Tra
            {idx, fill("(({0}-overlay_w)/2)+({1})*{0}", {integer(W), Xe}),
             fill("(({0}-overlay_h)/2)+({1})*{0}", {integer(H), Ye})});
   return {std::move(filters), std::move(overlay)};
+}
+
+
+// Main-track clips are drawn one (two in a crossfade) at a time: up to twice the frame each way
+// they cost little, so the uncut graph stays; past it only the part the frame shows is drawn.
+constexpr double kClipUncut = 2;
+
+// The cut form of a clip's transform: the pictures' chains, then the overlays onto the canvas.
+std::pair<std::string, std::string> cut_clip(CutSpec spec, const std::string& picture,
+                                             std::uint32_t W, std::uint32_t H,
+                                             const std::string& idx) {
+  spec.pw = W;
+  spec.ph = H;
+  spec.W = W;
+  spec.H = H;
+  spec.even = true;
+  spec.fill = "black";
+  return cut_chains(cut_pieces(spec), picture, "", fill("[tfbase{}]", {idx}),
+                    fill("[tfout{}]", {idx}), CutLabels{"tfimg", "tfpart", "tfcut", idx},
+                    ":eval=frame:shortest=1", "");
+}
+
+// A picture that stands still (or only shakes): one size, one angle.
+CutSpec still_spec(std::int64_t sw, std::int64_t sh, double rotation) {
+  CutSpec spec;
+  spec.qw = integer(sw);
+  spec.qh = integer(sh);
+  if (std::fabs(rotation) > 1e-4) {
+    spec.theta = fixed(rotation * std::numbers::pi / 180.0, 6);
+    const double sq = static_cast<double>(sw) * static_cast<double>(sw) +
+                      static_cast<double>(sh) * static_cast<double>(sh);
+    spec.d = integer(even_pixels(std::sqrt(sq) * 0.5));
+  }
+  return spec;
+}
+
+DrawnAt still_at(const CutSpec& spec, double cx, double cy) {
+  DrawnAt a;
+  a.qw = std::strtod(spec.qw.c_str(), nullptr);
+  a.qh = std::strtod(spec.qh.c_str(), nullptr);
+  a.rotates = !spec.theta.empty();
+  a.theta = a.rotates ? std::strtod(spec.theta.c_str(), nullptr) : 0;
+  a.d = a.rotates ? std::strtod(spec.d.c_str(), nullptr) : 0;
+  a.cx = cx;
+  a.cy = cy;
+  return a;
 }
 
 }  // namespace
@@ -278,21 +341,93 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
   if (t.crop) picture += crop_piece(*t.crop, W, H);
 
   std::string overlay;
+  std::optional<std::pair<std::string, std::string>> cut;
   if (t.shake) {
     // The shaking picture is enlarged so its edges stay outside the frame.
     const double z = std::max(t.scale, 0.01) * (1 + 2.6 * t.shake->amp);
-    picture += static_size(z, t.rotation, W, H).filters;
-    overlay = shake_overlay(t, *t.shake, W, H, idx);
+    const StaticSize size = static_size(z, t.rotation, W, H);
+    CutSpec spec = still_spec(size.scaled_w, size.scaled_h, t.rotation);
+    if (frame.cut && drawn_past({still_at(spec, W / 2.0, H / 2.0)}, W, H, kClipUncut)) {
+      // The centre stays within amp of its place either way.
+      for (double ox : {-1.0, 0.0, 1.0})
+        for (double oy : {-1.0, 0.0, 1.0})
+          spec.samples.push_back(still_at(spec, (0.5 + t.x + ox * t.shake->amp) * W,
+                                          (0.5 + t.y + oy * t.shake->amp) * H));
+      spec.may_split = false;
+      std::tie(spec.cx, spec.cy) = shake_centre(t, *t.shake, W, H);
+      cut = cut_clip(std::move(spec), picture, W, H, idx);
+    } else {
+      picture += size.filters;
+      overlay = shake_overlay(t, *t.shake, W, H, idx);
+    }
   } else if (t.anim) {
-    auto [filters, moving] = animated(t, *t.anim, W, H, idx);
-    picture += filters;
-    overlay = std::move(moving);
+    const TransformAnim& a = *t.anim;
+    CutSpec spec;
+    const double dur = std::max(a.durSec, 0.001);
+    const double m = std::clamp(std::max(t.scale, a.to.scale), 1.0, 4.0);
+    const bool rotates = std::fabs(t.rotation) > 1e-4 || std::fabs(a.to.rotation) > 1e-4;
+    const double d = static_cast<double>(
+        even_pixels(std::hypot(static_cast<double>(W), static_cast<double>(H)) * m * 0.5));
+    std::vector<double> times = sample_times(0, std::min(dur, std::max(clip.durSec, 0.0)),
+                                             0.5 / frame.fps);
+    if (clip.durSec > times.back()) times.push_back(clip.durSec);
+    for (double at : times) {
+      const double e = eased(a.easing, std::clamp(at / std::strtod(fixed(dur, 3).c_str(), nullptr), 0.0, 1.0));
+      DrawnAt s;
+      s.t = at;
+      const double S = anim_value(t.scale, a.to.scale, e);
+      s.qw = 2 * std::round(S * W / 2);
+      s.qh = 2 * std::round(S * H / 2);
+      s.rotates = rotates;
+      s.theta = anim_value(t.rotation, a.to.rotation, e) * std::numbers::pi / 180;
+      s.d = d;
+      s.cx = W / 2.0 + anim_value(t.x, a.to.x, e) * W;
+      s.cy = H / 2.0 + anim_value(t.y, a.to.y, e) * H;
+      spec.samples.push_back(s);
+    }
+    if (frame.cut && drawn_past(spec.samples, W, H, kClipUncut)) {
+      const std::string p = fill("clip(t/{}\\,0\\,1)", {fixed(dur, 3)});
+      const std::string e = easing_expr(a.easing, p);
+      const std::string S = anim_value_expr(t.scale, a.to.scale, e);
+      spec.qw = fill("2*round(({})*{}/2)", {S, integer(W)});
+      spec.qh = fill("2*round(({})*{}/2)", {S, integer(H)});
+      if (rotates) {
+        spec.theta = fill("({})*PI/180", {anim_value_expr(t.rotation, a.to.rotation, e)});
+        spec.d = integer(static_cast<std::int64_t>(d));
+      }
+      spec.cx = fill("({0}/2+({1})*{0})", {integer(W), anim_value_expr(t.x, a.to.x, e)});
+      spec.cy = fill("({0}/2+({1})*{0})", {integer(H), anim_value_expr(t.y, a.to.y, e)});
+      cut = cut_clip(std::move(spec), picture, W, H, idx);
+    } else {
+      auto [filters, moving] = animated(t, a, W, H, idx);
+      picture += filters;
+      overlay = std::move(moving);
+    }
   } else {
     const StaticSize size = static_size(std::max(t.scale, 0.01), t.rotation, W, H);
-    picture += size.filters;
-    overlay = static_overlay(t, size, W, H, idx);
+    CutSpec spec = still_spec(size.scaled_w, size.scaled_h, t.rotation);
+    const auto [X, Y] = static_corner(t, size, W, H);
+    const double cx = static_cast<double>(X) + static_cast<double>(size.width) / 2.0;
+    const double cy = static_cast<double>(Y) + static_cast<double>(size.height) / 2.0;
+    spec.samples.push_back(still_at(spec, cx, cy));
+    if (frame.cut && drawn_past(spec.samples, W, H, kClipUncut)) {
+      spec.cx = shortest(cx);
+      spec.cy = shortest(cy);
+      cut = cut_clip(std::move(spec), picture, W, H, idx);
+    } else {
+      picture += size.filters;
+      overlay = static_overlay(t, size, W, H, idx);
+    }
   }
 
+  if (cut) {
+    chains.push_back(std::move(cut->first));
+    chains.push_back(fill("color=c=black:s={}x{}:r={}[tfbase{}]", {integer(W), integer(H), fps, idx}));
+    chains.push_back(std::move(cut->second));
+    const std::string finish = look + fin + fades + ",format=yuv420p,setsar=1";
+    chains.push_back(fill("[tfout{}]{}{}{}", {idx, std::string_view(finish).substr(1), tail, out}));
+    return false;
+  }
   chains.push_back(fill("{}[tfimg{}]", {picture, idx}));
   chains.push_back(fill("color=c=black:s={}x{}:r={}[tfbase{}]", {integer(W), integer(H), fps, idx}));
   chains.push_back(std::move(overlay));

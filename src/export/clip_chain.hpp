@@ -19,6 +19,9 @@ struct Frame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t fps = 0;
+  // Pictures enlarged past the frame are drawn as the part the frame shows; false draws them
+  // whole, as a reference render that has the memory for it does.
+  bool cut = true;
 };
 
 // The fields of a clip that its chain reads, borrowed from a segment or a plan entry.

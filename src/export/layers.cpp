@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <optional>
 
 #include "export/graph_text.hpp"
+#include "export/picture_cut.hpp"
+#include "export/picture_fit.hpp"
 #include "export/picture_input.hpp"
 #include "export/png_check.hpp"
 #include "base/base64.hpp"
@@ -22,12 +25,16 @@ std::string num(std::size_t n) { return integer(std::uint64_t{n}); }
 // progress of its animation.
 struct Motion {
   std::string S, R, Xe, Ye;
+  const RenderTransform* t = nullptr;
+  double start = 0;
   bool rotates = false;
   double canvas_scale = 1;  // the rotation canvas is the frame's diagonal times this
 };
 
 Motion motion(const RenderTransform& t, double anim_start) {
   Motion m;
+  m.t = &t;
+  m.start = anim_start;
   m.canvas_scale = std::clamp(t.scale, 1.0, 4.0);
   m.rotates = std::fabs(t.rotation) > 1e-4 || (t.anim && std::fabs(t.anim->to.rotation) > 1e-4);
   if (!t.anim) {
@@ -105,6 +112,73 @@ std::optional<DrawnSize> element_drawn_size(const OverlayEl& el, const Frame& f)
   return DrawnSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), false, true};
 }
 
+
+// Layers and elements are drawn all at once, up to 264 of them: any enlargement past the frame
+// multiplies by that count, so past the frame only the part it shows is drawn.
+constexpr double kPictureUncut = 1;
+
+// The picture of a motion at the graph's times in [from, to]: the zoom of `across` × `down`,
+// turned and placed as the graph does. Outside its animation a picture stands still, so only
+// the animation's stretch is sampled closely.
+std::vector<DrawnAt> motion_samples(const Motion& m, const Frame& f, double across, double down,
+                                    double from, double to, double step) {
+  const RenderTransform& t = *m.t;
+  std::vector<double> times;
+  if (t.anim) {
+    const double a0 = std::max(from, m.start);
+    const double a1 = std::min(to, m.start + std::max(t.anim->durSec, 0.001));
+    if (from < a0) times.push_back(from);
+    for (double x : sample_times(std::min(a0, to), std::max(a1, std::min(a0, to)), step))
+      times.push_back(x);
+    if (to > times.back()) times.push_back(to);
+  } else {
+    times.push_back(from);
+  }
+  const double diagonal = std::hypot(static_cast<double>(f.width), static_cast<double>(f.height));
+  const double d = static_cast<double>(even_pixels(diagonal * m.canvas_scale * 0.5));
+  std::vector<DrawnAt> samples;
+  for (double at : times) {
+    double e = 0;
+    if (t.anim) {
+      const double dur = as_written(std::max(t.anim->durSec, 0.001), 3);
+      e = eased(t.anim->easing, std::clamp((at - as_written(m.start, 3)) / dur, 0.0, 1.0));
+    }
+    const TransformTo to_values = t.anim ? t.anim->to : TransformTo{t.scale, t.x, t.y, t.rotation, {}};
+    const double S = anim_value(t.scale, to_values.scale, e);
+    DrawnAt s;
+    s.t = at;
+    s.qw = 2 * std::round(S * across / 2);
+    s.qh = 2 * std::round(S * down / 2);
+    s.rotates = m.rotates;
+    s.theta = anim_value(t.rotation, to_values.rotation, e) * std::numbers::pi / 180;
+    s.d = d;
+    s.cx = (0.5 + anim_value(t.x, to_values.x, e)) * f.width;
+    s.cy = (0.5 + anim_value(t.y, to_values.y, e)) * f.height;
+    samples.push_back(s);
+  }
+  return samples;
+}
+
+// The cut form's expressions of a motion over a zoom of `across` × `down` (as written).
+CutSpec motion_spec(const Motion& m, const Frame& f, const std::string& across,
+                    const std::string& down, std::vector<DrawnAt> samples) {
+  CutSpec spec;
+  spec.W = f.width;
+  spec.H = f.height;
+  spec.qw = fill("2*round(({})*{}/2)", {m.S, across});
+  spec.qh = fill("2*round(({})*{}/2)", {m.S, down});
+  if (m.rotates) {
+    spec.theta = fill("({})*PI/180", {m.R});
+    const double diagonal = std::hypot(static_cast<double>(f.width), static_cast<double>(f.height));
+    spec.d = integer(even_pixels(diagonal * m.canvas_scale * 0.5));
+    spec.fill = "0x00000000";
+  }
+  spec.cx = fill("(0.5+({}))*{}", {m.Xe, integer(f.width)});
+  spec.cy = fill("(0.5+({}))*{}", {m.Ye, integer(f.height)});
+  spec.samples = std::move(samples);
+  return spec;
+}
+
 RenderTransform plain_transform() {
   RenderTransform t;
   t.scale = 1;
@@ -150,25 +224,41 @@ std::pair<std::string, std::string> build_video_layers(InputList& inputs, std::s
     std::vector<std::string> rest{without_comma(fade_filters(layer.fadeInSec, layer.fadeOutSec,
                                                              layer.durSec)),
                                   t.flipH ? "hflip" : "", t.flipV ? "vflip" : "",
-                                  fill("setpts=PTS-STARTPTS+{}/TB", {fixed(at, 3)}),
-                                  zoom(m.S, W, H), m.rotates ? rotation(m, frame) : ""};
+                                  fill("setpts=PTS-STARTPTS+{}/TB", {fixed(at, 3)})};
+    std::vector<DrawnAt> samples = motion_samples(m, frame, frame.width, frame.height, at, end,
+                                                  0.5 / std::max<std::uint32_t>(frame.fps, 1));
+    const bool cut = frame.cut && drawn_past(samples, frame.width, frame.height, kPictureUncut);
+    if (!cut) rest.insert(rest.end(), {zoom(m.S, W, H), m.rotates ? rotation(m, frame) : ""});
+    std::string pre;
     if (colour.empty()) {
-      entries.push_back(fill("{}{}[limg{}]", {label, join(rest, ","), n}));
+      pre = label + join(rest, ",");
     } else {
       // Looks and effects work on colour planes without alpha (eq, vignette, noise): the
       // layer's alpha is set aside and put back, so its transparent margins stay transparent.
       // The format after the split keeps the colour branch's formats from reaching the
       // alpha branch, which split would otherwise force to the same format.
-      entries.push_back(fill(
+      pre = fill(
           "{0}split=2[lsrc{1}][lalp{1}];[lalp{1}]alphaextract[lmask{1}];[lsrc{1}]format=rgba,{2}[lfx{1}];"
-          "[lfx{1}][lmask{1}]alphamerge,{3}[limg{1}]",
-          {label, n, colour, join(rest, ",")}));
+          "[lfx{1}][lmask{1}]alphamerge,{3}",
+          {label, n, colour, join(rest, ",")});
     }
     const std::string next = "[lay" + n + "]";
-    entries.push_back(fill(
-        "{0}[limg{1}]overlay=x='{2}':y='{3}':eval=frame:eof_action=pass:"
-        "enable='between(t\\,{4}\\,{5})'{6}",
-        {cur, n, place_x(m, frame), place_y(m, frame), fixed(at, 3), fixed(end, 3), next}));
+    const std::string shown = fill("between(t\\,{}\\,{})", {fixed(at, 3), fixed(end, 3)});
+    if (cut) {
+      CutSpec spec = motion_spec(m, frame, W, H, std::move(samples));
+      spec.pw = frame.width;
+      spec.ph = frame.height;
+      auto [pictures, overlays] =
+          cut_chains(cut_pieces(spec), pre, "", cur, next, CutLabels{"limg", "lpart", "lcut", n},
+                     ":eval=frame:eof_action=pass", shown);
+      entries.push_back(std::move(pictures));
+      entries.push_back(std::move(overlays));
+    } else {
+      entries.push_back(pre + "[limg" + n + "]");
+      entries.push_back(fill(
+          "{0}[limg{1}]overlay=x='{2}':y='{3}':eval=frame:eof_action=pass:enable='{4}'{5}",
+          {cur, n, place_x(m, frame), place_y(m, frame), shown, next}));
+    }
     cur = next;
   }
   return {join(entries, ";"), cur};
@@ -200,8 +290,8 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
     const std::string n = num(k);
     const auto bytes = decode_base64_picture(el.png);
     if (!bytes) return fail("overlay element PNG decode failed");
-    if (auto png = check_png(*bytes); !png)
-      return fail(step_error("overlay element PNG refused", png.error()));
+    const auto png = check_png(*bytes);
+    if (!png) return fail(step_error("overlay element PNG refused", png.error()));
     const std::filesystem::path file = *dir / ("ovel" + n + ".png");
     if (auto w = platform::write_file(file, *bytes); !w)
       return fail(step_error("overlay-el write failed", w.error().text));
@@ -211,27 +301,56 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
 
     const RenderTransform& t = el.transform;
     const Motion m = motion(t, el.atSec);
-    std::string chain = fill("[{}:v]format=rgba", {num(idx)});
-    if (t.flipH) chain += ",hflip";
-    if (t.flipV) chain += ",vflip";
-    if (std::fabs(el.baseFrac - 1) < 1e-6) {
-      chain += "," + zoom(m.S, W, H);
-    } else {
-      // A square of side S × baseFrac × W, whatever the picture's own proportions.
-      const std::string side = fixed(el.baseFrac * frame.width, 3);
-      chain += "," + zoom(m.S, side, side);
-    }
-    if (m.rotates) chain += "," + rotation(m, frame);
-    entries.push_back(chain + "[oimg" + n + "]");
-
+    const bool stretched = std::fabs(el.baseFrac - 1) < 1e-6;
+    // A square of side S × baseFrac × W, whatever the picture's own proportions.
+    const std::string side = fixed(el.baseFrac * frame.width, 3);
+    const std::string across = stretched ? W : side, down = stretched ? H : side;
+    const double from = std::max(el.atSec, 0.0);
+    const double to = std::max(std::min(el.atSec + el.durSec, durationSec), from);
+    // The picture input gives 25 frames a second; the overlay reads them at the output's rate.
+    const double step = 0.5 / std::max<double>(25, frame.fps);
+    std::vector<DrawnAt> samples =
+        motion_samples(m, frame, as_written(stretched ? frame.width : el.baseFrac * frame.width, 3),
+                       as_written(stretched ? frame.height : el.baseFrac * frame.width, 3), from,
+                       to, step);
     const std::string next = "[ovel_out" + n + "]";
+    const std::string shown = fill("between(t\\,{}\\,{})", {fixed(std::max(el.atSec, 0.0), 3),
+                                                              fixed(el.atSec + el.durSec, 3)});
     // The picture input runs at its own rate: without eof_action=pass its frames would go on
     // past the sequence's last frame and lengthen the export.
-    entries.push_back(fill(
-        "{0}[oimg{1}]overlay=x='{2}':y='{3}':eval=frame:eof_action=pass:"
-        "enable='between(t\\,{4}\\,{5})'{6}",
-        {cur, n, place_x(m, frame), place_y(m, frame), fixed(std::max(el.atSec, 0.0), 3),
-         fixed(el.atSec + el.durSec, 3), next}));
+    const std::string options = ":eval=frame:eof_action=pass";
+    std::string flips = std::string(t.flipH ? ",hflip" : "") + (t.flipV ? ",vflip" : "");
+    if (frame.cut && drawn_past(samples, frame.width, frame.height, kPictureUncut)) {
+      CutSpec spec = motion_spec(m, frame, across, down, std::move(samples));
+      // The picture as the graph reads it: its own size, or its drawn size once the pass has
+      // brought it there. The scale to that size changes nothing when it already is, and
+      // keeps the cut right where the pass could not run.
+      const std::optional<DrawnSize> drawn = element_drawn_size(el, frame);
+      PngSize size = *png;
+      std::string pre = "[" + num(idx) + ":v]";
+      if (drawn && larger_than_drawn(size, *drawn)) {
+        size = PngSize{drawn->width, drawn->height};
+        pre += fill("scale={}:{}", {integer(size.width), integer(size.height)});
+      }
+      spec.pw = size.width;
+      spec.ph = size.height;
+      // Cut before the conversion, so a large picture is converted only where it shows; the
+      // flips come after the cut, which takes their mirrored place.
+      spec.mirror_x = t.flipH;
+      spec.mirror_y = t.flipV;
+      auto [pictures, overlays] =
+          cut_chains(cut_pieces(spec), pre, ",format=rgba" + flips, cur, next,
+                     CutLabels{"oimg", "opart", "ocut", n}, options, shown);
+      entries.push_back(std::move(pictures));
+      entries.push_back(std::move(overlays));
+      cur = next;
+      continue;
+    }
+    std::string chain = fill("[{}:v]format=rgba", {num(idx)}) + flips + "," + zoom(m.S, across, down);
+    if (m.rotates) chain += "," + rotation(m, frame);
+    entries.push_back(chain + "[oimg" + n + "]");
+    entries.push_back(fill("{0}[oimg{1}]overlay=x='{2}':y='{3}'{4}:enable='{5}'{6}",
+                           {cur, n, place_x(m, frame), place_y(m, frame), options, shown, next}));
     cur = next;
   }
   return std::pair{join(entries, ";"), cur};

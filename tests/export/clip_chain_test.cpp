@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 
 #include "export/clip_chain.hpp"
 #include "export/timeline.hpp"
@@ -352,6 +353,61 @@ TEST(ClipChainOnFFmpeg, EveryShapeRunsForTheClipLength) {
       c.set(s);
       EXPECT_EQ(run_clip(dir, s, kSmall, lavfi(source, 2 * s.speed)), 20);
     }
+  }
+}
+
+// A clip enlarged past twice the frame is drawn as the part the frame shows: its render matches
+// the whole enlarged picture's up to the resampling at the cut.
+TEST(ClipChainOnFFmpeg, EnlargedClipsAreCutAndLookAsWhole) {
+  test::TempDir dir;
+  const Frame small{160, 90, 10};
+  const auto render = [&](const RenderSegment& s, const Frame& f, std::string* graph) {
+    std::vector<std::string> chains;
+    build_segment_chain(0, clip_view(s), f, "", "v", chains);
+    for (const auto& c : chains) *graph += (graph->empty() ? "" : ";") + c;
+    const auto out = dir / "out.mkv";
+    const test::ToolRun r =
+        test::run_graph(dir.path(), lavfi("testsrc2=s=160x90:r=10,gblur=sigma=2", 2), *graph, "[v0]",
+                        {"-c:v", "ffv1", "-pix_fmt", "rgb24", "file:" + out.native()});
+    EXPECT_EQ(r.code, 0) << *graph << "\n" << r.err;
+    return test::decode_rgb(out, 160, 90);
+  };
+  const struct {
+    const char* name;
+    std::function<void(RenderTransform&)> set;
+  } cases[] = {
+      {"scale 5, moved and turned", [](RenderTransform& t) {
+         t.scale = 5;
+         t.x = 0.15;
+         t.rotation = 25;
+       }},
+      {"scale 3, shaking", [](RenderTransform& t) {
+         t.scale = 3;
+         t.y = -0.1;
+         t.shake = Shake{0.05, 2};
+       }},
+      {"zoom from 1 to 10, moving and turning", [](RenderTransform& t) {
+         t.anim = TransformAnim{TransformTo{10, -0.2, 0.1, 30, {}}, "ease-out", 1.5};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderSegment s = clip(2);
+    s.transform = identity();
+    c.set(*s.transform);
+    std::string graph, whole_graph;
+    const test::Frames cut = render(s, small, &graph);
+    EXPECT_NE(graph.find("crop="), std::string::npos) << graph;
+    Frame whole = small;
+    whole.cut = false;
+    const test::Frames reference = render(s, whole, &whole_graph);
+    EXPECT_EQ(whole_graph.find("crop="), std::string::npos) << whole_graph;
+    ASSERT_EQ(cut.count(), 20u);
+    const test::Difference d = test::difference(cut, reference);
+    std::cout << c.name << ": mean " << d.mean << ", max " << d.max << "\n";
+    // yuv420p places and cuts on even pixels: the cut lands within a pixel of the whole.
+    EXPECT_LT(d.mean, 3.0);
+    EXPECT_LT(d.max, 48);
   }
 }
 

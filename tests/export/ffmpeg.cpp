@@ -1,6 +1,8 @@
 #include "ffmpeg.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -167,6 +169,23 @@ Frames decode_rgb(const fs::path& file, int w, int h) {
   std::ifstream in(raw, std::ios::binary);
   f.rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return f;
+}
+
+}  // namespace vx::test
+
+namespace vx::test {
+
+Difference difference(const Frames& a, const Frames& b) {
+  if (a.w != b.w || a.h != b.h || a.rgb.size() != b.rgb.size() || a.rgb.empty()) return {255, 255};
+  Difference d;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); ++i) {
+    const int v = std::abs(int{a.rgb[i]} - int{b.rgb[i]});
+    sum += v;
+    d.max = std::max(d.max, v);
+  }
+  d.mean = sum / static_cast<double>(a.rgb.size());
+  return d;
 }
 
 }  // namespace vx::test

@@ -65,3 +65,15 @@ struct Frames {
 Frames decode_rgb(const std::filesystem::path& file, int w, int h);
 
 }  // namespace vx::test
+
+namespace vx::test {
+
+// How far two renders of the same frames lie apart, per sample (0..255): the mean and the
+// largest absolute difference. Frames missing from either count as fully different.
+struct Difference {
+  double mean = 0;
+  int max = 0;
+};
+Difference difference(const Frames& a, const Frames& b);
+
+}  // namespace vx::test

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include <iostream>
+
 #include "export/graph_text.hpp"
 #include "export/layers.hpp"
 #include "export/picture_input.hpp"
@@ -111,9 +115,23 @@ TEST(VideoLayers, GoldenChains) {
     std::vector<std::string> args;
     InputList inputs(args);
     inputs.add({"-i", "base"});
-    const auto [graph, label] = build_video_layers(inputs, "[vseq]", c.layers, kHD);
+    // The whole pictures' graph, as drawn when nothing is cut.
+    Frame whole = kHD;
+    whole.cut = false;
+    const auto [graph, label] = build_video_layers(inputs, "[vseq]", c.layers, whole);
     EXPECT_EQ(graph, c.graph);
     EXPECT_EQ(label, c.label);
+    // Within the frame the graph is the same; a layer drawn past it (scale 6, a zoom to 2) is cut.
+    std::vector<std::string> cut_args;
+    InputList cut_inputs(cut_args);
+    cut_inputs.add({"-i", "base"});
+    const auto [cut, cut_label] = build_video_layers(cut_inputs, "[vseq]", c.layers, kHD);
+    const bool past = std::any_of(c.layers.begin(), c.layers.end(), [](const RenderSegment& l) {
+      return l.transform && (l.transform->scale > 1 || (l.transform->anim && l.transform->anim->to.scale > 1));
+    });
+    EXPECT_EQ(cut == graph, !past) << cut;
+    EXPECT_EQ(cut.find("crop=") != std::string::npos, past) << cut;
+    EXPECT_EQ(cut_label, c.label);
   }
 }
 
@@ -305,9 +323,15 @@ class LayersOnFFmpeg : public ::testing::Test {
   }
 
   test::Frames render(const std::vector<RenderSegment>& layers, const std::vector<OverlayEl>& els) {
+    return render(layers, els, f);
+  }
+  // The same on a blue base of the frame `f`; `graph` receives the graph.
+  test::Frames render(const std::vector<RenderSegment>& layers, const std::vector<OverlayEl>& els,
+                      const Frame& f, std::string* graph_out = nullptr) {
     std::vector<std::string> args;
     InputList inputs(args);
-    inputs.add({"-f", "lavfi", "-t", "3", "-i", "color=c=blue:s=320x180:r=10"});
+    const std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
+    inputs.add({"-f", "lavfi", "-t", "3", "-i", "color=c=blue:s=" + size + ":r=10"});
     std::string graph = "[0:v]format=yuv420p[vseq]";
     std::string label = "[vseq]";
     if (!layers.empty()) {
@@ -327,7 +351,8 @@ class LayersOnFFmpeg : public ::testing::Test {
     const auto r = test::run_graph(dir.path(), args, graph, label,
                                    {"-t", "3", "-c:v", "ffv1", "-pix_fmt", "rgb24", "file:" + out.native()});
     EXPECT_EQ(r.code, 0) << r.err << graph;
-    return test::decode_rgb(out, 320, 180);
+    if (graph_out) *graph_out = graph;
+    return test::decode_rgb(out, static_cast<int>(f.width), static_cast<int>(f.height));
   }
 };
 
@@ -392,6 +417,65 @@ TEST_F(LayersOnFFmpeg, RotatedLayerAndElement) {
   EXPECT_EQ(hue(fr, 1, 80 + 19, 90), Hue::green);
   EXPECT_EQ(hue(fr, 1, 80 + 13, 90 + 13), Hue::blue);
   EXPECT_EQ(hue(fr, 1, 80, 90), Hue::green);
+}
+
+// Layers and elements enlarged past the frame are drawn as the part the frame shows: the render
+// matches the whole enlarged picture's (drawn at a frame small enough for that) up to the
+// resampling at the cut.
+TEST_F(LayersOnFFmpeg, EnlargedPicturesAreCutAndLookAsWhole) {
+  const Frame small{160, 90, 10};
+  const auto clip = dir / "layer.mkv";
+  // Soft pictures: the cut lands within a pixel of the whole picture's place, which on hard
+  // edges alone would read as the full step.
+  test::make_clip(clip, "testsrc2=s=160x90:r=10,gblur=sigma=2", 3);
+  const std::string detail = test::base64(test::picture_bytes("testsrc2=s=64x48,gblur=sigma=1"));
+  const auto animated = [](RenderTransform t, TransformTo to, std::string easing, double dur) {
+    t.anim = TransformAnim{to, std::move(easing), dur};
+    return t;
+  };
+  const struct {
+    const char* name;
+    std::vector<RenderSegment> layers;
+    std::vector<OverlayEl> elements;
+    bool pieces;  // an animation that needs more than one cut
+  } cases[] = {
+      {"layer at scale 6, turned", {with(layer(0, 3, clip.native()), [](auto& l) {
+         l.transform = transform(6, 0.1, -0.05, 20);
+       })}, {}, false},
+      {"layer zooming from 2 to 8, moving and turning",
+       {with(layer(0.5, 2.5, clip.native()), [&](auto& l) {
+         l.transform = animated(transform(2, 0, 0), TransformTo{8, 0.3, 0.1, 45, {}}, "ease-in-out", 2);
+       })}, {}, true},
+      {"stretched element at scale 12, off centre", {}, {with(element(detail, 0, 0, 3), [](auto& e) {
+         e.transform = transform(12, -0.2, 0.1);
+       })}, false},
+      {"flipped square element at scale 5, turned", {}, {with(element(detail, 0, 0, 3), [](auto& e) {
+         e.baseFrac = 0.5;
+         e.transform = transform(5, 0.1, 0, -30);
+         e.transform.flipH = e.transform.flipV = true;
+       })}, false},
+      {"square element zooming from 2 to 30 while it turns", {},
+       {with(element(detail, 0, 0.2, 2.8), [&](auto& e) {
+         e.baseFrac = 0.5;
+         e.transform = animated(transform(2, 0.05, 0, 10), TransformTo{30, -0.05, 0.05, 80, {}}, "ease-in", 2.5);
+       })}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string graph;
+    const test::Frames cut = render(c.layers, c.elements, small, &graph);
+    EXPECT_NE(graph.find("crop="), std::string::npos) << graph;
+    EXPECT_EQ(graph.find("split=") != std::string::npos, c.pieces)
+        << graph;
+    Frame whole = small;
+    whole.cut = false;
+    const test::Frames reference = render(c.layers, c.elements, whole);
+    ASSERT_EQ(cut.count(), 30u);
+    const test::Difference d = test::difference(cut, reference);
+    std::cout << c.name << ": mean " << d.mean << ", max " << d.max << "\n";
+    EXPECT_LT(d.mean, 2.0);
+    EXPECT_LT(d.max, 64);
+  }
 }
 
 TEST(PictureInput, ImageDemuxerWithoutPatternsAndGifDecoder) {

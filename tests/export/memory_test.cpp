@@ -73,6 +73,20 @@ class ExportMemory : public ::testing::Test {
     return exporter::run_export_ffmpeg(h.app, *claim, plan);
   }
 
+  // Exports `j` to "v.mp4" under `limit`: its 20 frames at 320 × 240, nothing left behind.
+  Frames rendered_under(const json::Value& j, std::uint64_t limit) {
+    const fs::path out = out_dir / "v.mp4";
+    auto r = export_under(j, limit);
+    EXPECT_TRUE(r) << r.error();
+    if (!r) return {};
+    EXPECT_EQ(r->outputPath, out.native());
+    expect_clean({"v.mp4"});
+    int frames = 0;
+    probe_frames(out, &frames);
+    EXPECT_EQ(frames, 20);
+    return decode_rgb(out, 320, 240);
+  }
+
   void expect_clean(std::vector<std::string> outputs) const {
     EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{});
     EXPECT_EQ(names_in(out_dir), outputs);
@@ -96,15 +110,9 @@ TEST_F(ExportMemory, FourHugeElementsDrawnSmallRenderInOneGiB) {
   json::Value m = manifest(out, 320, 240, 2, json::Value::array({clip(src, 0, 2)}));
   for (double x : {-0.3, -0.1, 0.1, 0.3}) m["overlayElements"].push_back(element(huge, x, 0));
 
-  auto r = export_under(m, 1024 * kMiB);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->outputPath, out.native());
-  expect_clean({"v.mp4"});
-  int frames = 0;
-  probe_frames(out, &frames);
-  EXPECT_EQ(frames, 20);
+  const Frames f = rendered_under(m, 1024 * kMiB);
+  ASSERT_EQ(f.count(), 20u);
   // Transparent elements over blue: the picture stays blue where they are drawn.
-  const Frames f = decode_rgb(out, 320, 240);
   const std::uint8_t* p = f.at(10, 64, 120);
   EXPECT_GT(p[2], 180);
   EXPECT_LT(p[0], 70);
@@ -133,6 +141,46 @@ TEST_F(ExportMemory, AnExportOverItsLimitFailsWithFfmpegsAllocationError) {
   expect_clean({"v.mp4"});
   EXPECT_EQ(slurp(out), "earlier");
   EXPECT_EQ(platform::child_counts().running, 0u);
+}
+
+// Pictures at scale 50 of a 320 × 240 export (each drawn 16,000 × 12,000 whole) render within
+// 2 GiB, as the part of them the frame shows: elements, a turned layer zooming in, and a
+// shaking main-track clip.
+TEST_F(ExportMemory, PicturesAtScaleFiftyRenderAsThePartTheFrameShows) {
+  const fs::path src = media / "src.mp4";
+  make_clip(src, "color=c=blue:s=320x240:r=10", 2);
+  const fs::path red = media / "red.mp4";
+  make_clip(red, "color=c=red:s=320x240:r=10", 2);
+  const fs::path out = out_dir / "v.mp4";
+  json::Value video = clip(src, 0, 2);
+  video["transform"] = {{"scale", 50}, {"x", 0}, {"y", 0}, {"rotation", 0},
+                        {"shake", {{"amp", 0.05}, {"freq", 2}}}};
+  json::Value m = manifest(out, 320, 240, 2, json::Value::array({video}));
+  json::Value layer = clip(red, 0, 1);
+  layer["transform"] = {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 10},
+                        {"anim", {{"to", {{"scale", 50}, {"x", 0.1}, {"y", 0}, {"rotation", 40}}},
+                                  {"easing", "ease-in"}, {"durSec", 1}}}};
+  m["videoLayers"] = json::Value::array({layer});
+  const std::string green = picture_bytes("color=c=0x00ff00:s=64x64");
+  for (double x : {-0.004, 0.004}) {
+    json::Value e = element(green, x, 0);
+    e["atSec"] = 1;
+    e["durSec"] = 1;
+    e["baseFrac"] = 1;
+    e["transform"]["scale"] = 50;
+    m["overlayElements"].push_back(e);
+  }
+
+  const Frames f = rendered_under(m, 2048 * kMiB);
+  ASSERT_EQ(f.count(), 20u);
+  // The layer covers the blue clip while it zooms in, the green elements after it.
+  const std::uint8_t* p = f.at(8, 160, 120);
+  EXPECT_GT(p[0], 180);
+  EXPECT_LT(p[2], 70);
+  p = f.at(15, 160, 120);
+  EXPECT_GT(p[1], 180);
+  EXPECT_LT(p[0], 70);
+  std::cout << "children's peak resident size: " << children_peak_mib() << " MiB\n";
 }
 
 // The 4K reference: three 3840 × 2160 clips joined by crossfades, a text and a picture over
