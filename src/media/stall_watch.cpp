@@ -64,14 +64,17 @@ LookAtOutput look_at_files(std::vector<std::filesystem::path> files) {
 RunStall::RunStall(std::chrono::milliseconds period, LookAtOutput output, Baseline baseline)
     : stall_(period, Clock::now()),
       output_(std::move(output)),
-      looking_(baseline == Baseline::FirstLook),
+      looking_(baseline == Baseline::Nothing),
       watch_{std::min(period, kWatchTick), [this] {
                const auto now = Clock::now();
                // Once the baseline is there, only a run that shows no other progress needs
                // the look: any change since the last one counts.
                if (!seen_ || stall_.stalled(now)) look(now);
                return !stall_.stalled(now);
-             }} {}
+             }} {
+  // Whatever a look finds then differs from an output of no bytes changed at no time.
+  if (looking_) stall_.observe_output(0, 0, Clock::now());
+}
 
 void RunStall::progress_line(std::string_view line, std::optional<std::int64_t> out_time_us) {
   const auto now = Clock::now();

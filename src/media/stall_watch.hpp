@@ -65,14 +65,15 @@ using LookAtOutput = std::function<std::optional<OutputState>()>;
 LookAtOutput look_at_files(std::vector<std::filesystem::path> files);
 
 // A child's stall watch, counted from the moment this is made (its spawn): the output time and
-// frame count of its progress lines, and its output, looked at every tick. The output's
-// baseline comes with the first progress line of a run that writes them, since FFmpeg opens and
-// truncates its output only after it has started and that open alone would count as progress;
-// for a run without progress lines it comes with the first look that finds the output.
+// frame count of its progress lines, and its output, looked at when nothing else has shown
+// progress for the period. A run that writes progress lines takes the output's baseline with
+// the first of them, since FFmpeg opens and truncates its output only after it has started and
+// that open alone would count as progress. For a run without them (`Nothing`), which writes
+// files that are not there before, their appearing is its first progress.
 class RunStall {
  public:
   using Clock = StallWatch::Clock;
-  enum class Baseline { FirstProgressLine, FirstLook };
+  enum class Baseline { FirstProgressLine, Nothing };
   RunStall(std::chrono::milliseconds period, LookAtOutput output, Baseline baseline);
   RunStall(const RunStall&) = delete;
   RunStall& operator=(const RunStall&) = delete;

@@ -53,7 +53,7 @@ Result<std::vector<SplitTrack>> split_audio_tracks(App& app, std::string key, st
   // Its only sign of life is its tracks: a split whose tracks stop growing waits on an input
   // that never ends, and is ended like a failed one.
   media::RunStall stall(stall_period, media::look_at_files(works),
-                        media::RunStall::Baseline::FirstLook);
+                        media::RunStall::Baseline::Nothing);
   const media::ChildEnd end = media::read_child(**child, nullptr, nullptr, &stall.watch());
 
   std::size_t renamed = 0;
