@@ -1,6 +1,5 @@
 #pragma once
 // Media probing: what a file holds, read from FFmpeg's "-i" stream report.
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>

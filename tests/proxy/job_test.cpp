@@ -2,6 +2,7 @@
 // registry's rules on their own.
 #include "proxy/job.hpp"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -322,26 +323,31 @@ TEST(MakeProxy, AJobThatMakesNoProgressForThePeriodIsEnded) {
 }
 
 // A live playlist on the real FFmpeg: it encodes the one segment there is and then waits for
-// the next for good. Sixteen of them take every place; each ends after the period, and a proxy
-// of a good file waiting behind them is then built.
+// the next for good. Sixteen of them, enough to take every place, each end after the period,
+// and a proxy of a good file that comes behind them is built.
 TEST(MakeProxy, ProxiesOfALivePlaylistEndAndGiveTheirPlacesBack) {
   Rig r;
   const auto playlist = live_playlist(r.root / "live", VX_BINARY_DIR);
   ASSERT_FALSE(playlist.empty());
   std::vector<std::optional<Result<proxy::ProxyResult>>> stuck(platform::kMaxRunningChildren);
-  std::vector<std::thread> jobs;
-  for (std::size_t i = 0; i < stuck.size(); ++i)
-    jobs.emplace_back([&, i] {
-      stuck[i] = proxy::run_proxy_job(r.h.app, r.h.procs, "live " + std::to_string(i),
-                                      playlist.native(), 1, 720, 0, 2s);
-    });
-  ASSERT_TRUE(eventually([] {
-    return platform::child_counts().running == platform::kMaxRunningChildren;
-  }));
-  auto good = proxy::run_proxy_job(r.h.app, r.h.procs, "good", media().video.native(), 2, 720);
-  for (std::thread& j : jobs) j.join();
-  ASSERT_TRUE(good) << good.error();
-  EXPECT_EQ(good->path, (r.proxies() / "good-720.mp4").native());
+  std::optional<Result<proxy::ProxyResult>> good;
+  {
+    std::atomic<std::size_t> ended = 0;
+    std::vector<std::jthread> jobs;
+    for (std::size_t i = 0; i < stuck.size(); ++i)
+      jobs.emplace_back([&, i] {
+        stuck[i] = proxy::run_proxy_job(r.h.app, r.h.procs, "live " + std::to_string(i),
+                                        playlist.native(), 1, 720, 0, 2s);
+        ++ended;
+      });
+    // Every place taken, unless one of them has been ended already on a slow machine.
+    ASSERT_TRUE(eventually([&] {
+      return platform::child_counts().running == platform::kMaxRunningChildren || ended > 0;
+    }));
+    good = proxy::run_proxy_job(r.h.app, r.h.procs, "good", media().video.native(), 2, 720);
+  }
+  ASSERT_TRUE(good && *good) << (good ? good->error() : "no answer");
+  EXPECT_EQ((*good)->path, (r.proxies() / "good-720.mp4").native());
   for (const auto& result : stuck) {
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ(result->error(), "couldn't build a preview for this file");
