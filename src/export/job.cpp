@@ -12,6 +12,7 @@
 #include "export/layers.hpp"
 #include "export/output_path.hpp"
 #include "export/picture_fit.hpp"
+#include "export/short_run.hpp"
 #include "export/text_overlays.hpp"
 #include "export/timeline.hpp"
 #include "media/ffmpeg.hpp"
@@ -217,9 +218,14 @@ Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const
 
 namespace {
 
-bool subtitles_available(App& app) {
-  auto done = media::run_ffmpeg(app, {"-hide_banner", "-filters"});
-  return done && listing_has_subtitles(done->stdout_text);
+// Whether FFmpeg's filter listing offers the subtitles filter, as a short run (short_run.hpp);
+// none when the export was cancelled meanwhile.
+Result<std::optional<bool>> subtitles_available(App& app, ExportClaim& claim) {
+  auto run = start_short_run(app, claim, {"-hide_banner", "-filters"});
+  if (!run) return fail(std::move(run.error()));
+  if (!*run) return std::optional<bool>{};
+  const ShortRunEnd end = finish_short_run(**run, claim);
+  return std::optional<bool>{!end.timed_out && listing_has_subtitles(end.stdout_text)};
 }
 
 // "subtitles=filename={}" over "captions.ass" written into the work folder, with the folder of
@@ -267,8 +273,13 @@ Result<std::optional<PreparedExport>> prepare_export(App& app, const RenderManif
 
   FontSearch fonts = default_font_search();
   if (auto dir = app.resource_dir()) fonts.resource_dir = *dir;
-  const bool subtitles =
-      m.captionAss && !media::trim(*m.captionAss).empty() && subtitles_available(app);
+  bool subtitles = false;
+  if (m.captionAss && !media::trim(*m.captionAss).empty()) {
+    auto listed = subtitles_available(app, claim);
+    if (!listed) return fail(std::move(listed.error()));
+    if (!*listed) return std::nullopt;
+    subtitles = **listed;
+  }
   auto text = build_text_overlays(fonts, m.overlays, m.output.height, work, subtitles);
   if (!text) return fail(std::move(text.error()));
   prep.post_chain = std::move(*text);

@@ -70,8 +70,8 @@ struct PreparedExport {
   OutputTarget target;
 };
 
-// Everything before the run; none when the export was cancelled during the probes or the
-// picture passes. In this order: check_manifest, check_manifest_bounds, the audio probes, the
+// Everything before the run; none when the export was cancelled during the probes, the filter
+// listing or the picture passes. In this order: check_manifest, check_manifest_bounds, the audio probes, the
 // usable sources (at most 200), check_output_path, check_manifest_pictures; then, before
 // anything is written, the record of the hidden output and the work folder is put in `record`
 // when one is given (hold_export_record); then the text and caption files, the argument list and

@@ -16,9 +16,11 @@
 #include <optional>
 #include <thread>
 
+#include "export/audio_probe.hpp"
 #include "export/commands.hpp"
 #include "export/in_flight.hpp"
 #include "export/job.hpp"
+#include "export/picture_fit.hpp"
 #include "export/picture_input.hpp"
 #include "export/run.hpp"
 #include "export/timeline.hpp"
@@ -26,6 +28,7 @@
 #include "support/dispatch.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/stuck.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx::test {
@@ -1194,6 +1197,178 @@ TEST_F(ExportRender, ProbesSideBySideKeepTheManifestOrder) {
   ASSERT_TRUE(prepared) << prepared.error();
   ASSERT_TRUE(*prepared);
   EXPECT_EQ((*prepared)->args, exporter::export_arguments(m, expected, other).value());
+}
+
+// What waits for a spawner place before the render: the render itself, an audio probe, the
+// filter listing and a picture pass. With every place held, a cancel reaches the export where
+// it waits; it answers cancelled, and nothing of it ever runs, then or once the places are
+// free again.
+json::Value with_picture(json::Value m, std::uint32_t side) {
+  const std::string size = std::to_string(side) + "x" + std::to_string(side);
+  m["overlayElements"] = json::Value::array(
+      {{{"png", base64(picture_bytes("color=c=green:s=" + size))},
+        {"transform", {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 0}}},
+        {"atSec", 0}, {"durSec", 1}, {"z", 0}, {"baseFrac", 0.1}}});
+  return m;
+}
+
+TEST_F(ScriptedSidecar, ACancelReachesAnExportWaitingForAPlace) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const json::Value plain = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4");
+  json::Value sound = plain, captions = plain;
+  sound["audio"] = json::Value::array({audio(tone, 1, 1)});
+  captions["captionAss"] = kCaptions;
+  real_render();
+  const struct {
+    const char* name;
+    json::Value manifest;
+  } cases[] = {{"the render", plain},
+               {"an audio probe", sound},
+               {"the filter listing", captions},
+               {"a picture pass", with_picture(plain, 64)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(res / "calls.log");
+    {
+      HeldPlaces held;
+      PendingReply job = start(c.manifest);
+      ASSERT_TRUE(eventually([] { return platform::child_counts().waiting == 1; }));
+      auto cancel = scripted.call("cancel_export", json::Value::object());
+      ASSERT_TRUE(cancel && cancel->ok);
+      EXPECT_EQ(cancel->body, "null");
+      auto a = job.wait(60s);
+      ASSERT_TRUE(a) << "no answer while every place was taken";
+      ASSERT_TRUE(a->ok) << a->body;
+      EXPECT_EQ(a->body, kCanceled);
+    }
+    EXPECT_EQ(calls(), std::vector<std::string>{});
+    expect_clean({});
+    EXPECT_TRUE(exporter::ExportClaim::take(scripted.proc));  // the job was given back
+  }
+}
+
+// With every running and every waiting place taken, a probe, the filter listing or a picture
+// pass cannot even wait for a place: the export fails with the spawner's text instead of going
+// on without the source's sound, the captions or the picture's pass.
+TEST_F(ScriptedSidecar, APreparationRunThatFindsNoRoomFailsTheExport) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const json::Value plain = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4");
+  json::Value sound = plain, captions = plain;
+  sound["audio"] = json::Value::array({audio(tone, 1, 1)});
+  captions["captionAss"] = kCaptions;
+  const json::Value picture = with_picture(plain, 64);  // made by FFmpeg while there is room
+  const std::string refused =
+      "ffmpeg failed to start: " + std::string(platform::kTooManyChildren);
+  HeldPlaces held(true);
+  ASSERT_EQ(platform::child_counts().waiting, platform::kMaxWaitingSpawns);
+  for (const json::Value& m : {sound, captions, picture}) {
+    const Answer a = render(m);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, refused);
+    expect_clean({});
+  }
+  EXPECT_EQ(calls(), std::vector<std::string>{});
+
+  // The probe on its own: no answer about the source's sound at all, rather than "none".
+  exporter::RenderManifest m;
+  exporter::AudioSource a;
+  a.sourcePath = tone.native();
+  a.durSec = 1;
+  a.gain = 1;
+  m.audio = {a};
+  auto claim = exporter::ExportClaim::take(scripted.proc);
+  ASSERT_TRUE(claim);
+  auto presence = exporter::probe_audio(scripted.app, m, *claim);
+  ASSERT_FALSE(presence);
+  EXPECT_EQ(presence.error(), refused);
+}
+
+// A probe whose FFmpeg never answers is ended at its limit, counted from its spawn, and its file
+// counts as having no audio; a probe started beside it that has answered meanwhile keeps its
+// answer while it waits to be read.
+TEST_F(ScriptedSidecar, AProbeThatNeverAnswersIsEndedAtItsLimit) {
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  fs::copy_file(tone, media / "stuck.mp4");
+  std::ofstream(res / "hang-stuck.mp4") << "";
+  exporter::RenderManifest m;
+  for (const fs::path& p : {media / "stuck.mp4", tone}) {
+    exporter::AudioSource a;
+    a.sourcePath = p.native();
+    a.durSec = 1;
+    a.gain = 1;
+    m.audio.push_back(a);
+  }
+  auto claim = exporter::ExportClaim::take(scripted.proc);
+  ASSERT_TRUE(claim);
+  auto presence = exporter::probe_audio(scripted.app, m, *claim, 2s);
+  ASSERT_TRUE(presence) << presence.error();
+  ASSERT_TRUE(*presence);
+  EXPECT_EQ(**presence, (exporter::AudioPresence{{(media / "stuck.mp4").native(), false},
+                                                 {tone.native(), true}}));
+  EXPECT_EQ(platform::child_counts().running, 0u);
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+// The real FFmpeg on a live playlist reports its streams and then waits for the next segment
+// for good: the probe is ended at its limit.
+TEST_F(ExportRender, AProbeOfALivePlaylistIsEndedAtItsLimit) {
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const fs::path live = live_playlist(root / "live", VX_BINARY_DIR);
+  ASSERT_FALSE(live.empty());
+  exporter::RenderManifest m;
+  for (const fs::path& p : {live, tone}) {
+    exporter::AudioSource a;
+    a.sourcePath = p.native();
+    a.durSec = 1;
+    a.gain = 1;
+    m.audio.push_back(a);
+  }
+  auto claim = exporter::ExportClaim::take(h.proc);
+  ASSERT_TRUE(claim);
+  auto presence = exporter::probe_audio(h.app, m, *claim, 3s);
+  ASSERT_TRUE(presence) << presence.error();
+  ASSERT_TRUE(*presence);
+  EXPECT_EQ(**presence,
+            (exporter::AudioPresence{{live.native(), false}, {tone.native(), true}}));
+  EXPECT_EQ(platform::child_counts().running, 0u);
+}
+
+// A picture pass whose FFmpeg never ends is ended at its limit, and the picture stays as it is,
+// as after a failed pass.
+TEST_F(ScriptedSidecar, APicturePassThatNeverEndsIsEndedAtItsLimit) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  std::ofstream(res / "hang-fit0.png") << "";
+  exporter::RenderManifest m;
+  m.version = 1;
+  m.output = {(out_dir / "v.mp4").native(), 160, 90, 10};
+  m.durationSec = 1;
+  exporter::RenderSegment s;
+  s.sourcePath = src.native();
+  s.durSec = 1;
+  m.video = {s};
+  exporter::OverlayEl el;
+  el.png = base64(picture_bytes("color=c=green:s=64x64"));
+  el.transform.scale = 1;
+  el.durSec = 1;
+  el.baseFrac = 0.1;
+  m.overlayElements = {el};
+  exporter::ExportWorkFolder work(root / "tmp");
+  auto built = exporter::export_inputs(m, {}, work);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_EQ(built->pictures.size(), 1u);
+  std::vector<std::string> args = built->args;
+  auto claim = exporter::ExportClaim::take(scripted.proc);
+  ASSERT_TRUE(claim);
+  auto fitted = exporter::fit_pictures(scripted.app, args, built->pictures, work, *claim, 1s);
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_TRUE(*fitted);
+  EXPECT_EQ(args, built->args);
+  EXPECT_FALSE(fs::exists(*work.get() / "fit0.png"));
+  EXPECT_EQ(platform::child_counts().running, 0u);
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_NE(calls()[0].find("fit0.png"), std::string::npos);
 }
 
 // In a mount namespace of its own (a forked child), with the data folder bind-mounted at
