@@ -263,13 +263,9 @@ Result<std::optional<PreparedExport>> prepare_export(App& app, const RenderManif
                 std::to_string(prep.usable.size()) + " > " + std::to_string(kMaxAudioSources) +
                 ")");
 
-  // After every error the manifest could earn before them, and before anything is written.
-  auto target = check_output_path(app, m);
-  if (!target) return fail(std::move(target.error()));
-  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
-  // Both names are on record before either file exists: a kill at any later point leaves
-  // nothing that the next start does not know of.
-  if (record) *record = hold_export_record(app, target->temp_path, work.planned());
+  // The work folder is on record before the first file goes into it, so a kill from here on
+  // leaves nothing that the next start does not know of.
+  if (record) *record = hold_export_record(app, std::nullopt, work.planned());
 
   FontSearch fonts = default_font_search();
   if (auto dir = app.resource_dir()) fonts.resource_dir = *dir;
@@ -291,7 +287,17 @@ Result<std::optional<PreparedExport>> prepare_export(App& app, const RenderManif
   }
   auto built = export_inputs(m, prep, work);
   if (!built) return fail(std::move(built.error()));
-  // After every check and builder, so that their first errors stay as they are.
+  // After every builder, so that each text the manifest earns there comes first; before the
+  // picture passes, which are FFmpeg runs, so that nothing runs for an output that is refused.
+  auto target = check_output_path(app, m);
+  if (!target) return fail(std::move(target.error()));
+  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
+  // The hidden output joins the record before it exists (the run creates it). Should the data
+  // folder refuse the new record, the one of the work folder stays.
+  if (record) {
+    if (auto both = hold_export_record(app, target->temp_path, work.planned()))
+      *record = std::move(both);
+  }
   auto fitted = fit_pictures(app, built->args, built->pictures, work, claim);
   if (!fitted) return fail(std::move(fitted.error()));
   if (!*fitted) return std::nullopt;
