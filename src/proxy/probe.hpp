@@ -10,6 +10,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
+#include "lib/command.hpp"
 #include "base/result.hpp"
 
 namespace vx::proxy {
@@ -46,7 +47,8 @@ inline constexpr std::chrono::seconds kProbeLimit{30};
 
 // Command: runs "ffmpeg -hide_banner -i file:{path}" and parses its report. FFmpeg's own
 // failure (a missing or unreadable file) is no error: the report then yields little or nothing.
-// Past kProbeLimit: "probe failed: no answer within 30 seconds".
-Result<ProbeResult> probe_media(App& app, std::string path);
+// Past kProbeLimit: "probe failed: no answer within 30 seconds". The writes held behind the
+// call (`hold`) are let go before FFmpeg starts when the file lies outside the data folder.
+Result<ProbeResult> probe_media(App& app, std::string path, Hold hold);
 
 }  // namespace vx::proxy
