@@ -33,7 +33,7 @@ std::span<const CommandSpec> command_table() {
                                      &update::update_check_lane()),
       command<&update::update_install>("update_install", Async, Free, {"app"}),
       command<&enhance::enhance_local>("enhance_local", Async, Paths, {"app", "inputPath", "opts"}),
-      command<&proxy::probe_media>("probe_media", Async, Paths, {"app", "path"},
+      command<&proxy::probe_media>("probe_media", Async, Paths, {"app", "path", "hold"},
                                    ReadsUntilAnswered),
       command<&proxy::make_proxy>("make_proxy", Async, Paths,
                                   {"app", "procs", "key", "path", "totalSec", "height", "arrival"},

@@ -6,6 +6,7 @@
 
 #include "base/temp_name.hpp"
 #include "base/text.hpp"
+#include "media/data_folder.hpp"
 #include "platform/fs.hpp"
 
 namespace vx::exporter {
@@ -95,12 +96,7 @@ Result<OutputTarget> open_output_target(const std::string& output_path) {
 
 Result<void> check_outside_data_folder(const App& app, const platform::DirHandle& folder,
                                        const std::string& output_path) {
-  const auto data = app.app_data_dir();
-  if (!data) return {};
-  // A data folder that does not exist holds nothing to protect.
-  const auto data_id = platform::file_id(*data);
-  if (!data_id) return {};
-  const auto within = folder.lies_within(*data_id);
+  const auto within = media::in_data_folder(app, folder);
   if (!within) return fail(step_error("export folder check failed", within.error().text));
   if (*within) return fail("export path is inside the program's data folder: " + output_path);
   return {};

@@ -59,8 +59,9 @@ struct OutputTarget {
 Result<OutputTarget> open_output_target(const std::string& output_path);
 
 // Refuses a folder that is the program's data folder or lies in it, as the system finds the
-// folders above it now (by device and inode, so a bind mount or a link cannot hide it): "export
-// path is inside the program's data folder: {}".
+// folders above it now (by device and inode, and by what each mount on the way shows of its file
+// system, so neither a link nor a bind mount of the folder or of one inside it can hide it):
+// "export path is inside the program's data folder: {}".
 Result<void> check_outside_data_folder(const App& app, const platform::DirHandle& folder,
                                        const std::string& output_path);
 

@@ -43,7 +43,7 @@ CallLanes::Ticket CallLanes::enter(Placement placed, Reply* reply) {
     if (placed.access == Access::ReadsUntilAnswered && reply && !stopping_) {
       ++ends;
       ++paths_running_;
-      *reply = answered_then(std::move(*reply), [this, arrival = t.arrival] {
+      *reply = held_until_answered(std::move(*reply), [this, arrival = t.arrival] {
         paths_ended(arrival);
       });
     }

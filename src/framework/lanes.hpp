@@ -11,7 +11,9 @@
 //   write files (Documents, Proxies) has ended, so a recording just saved is there to probe;
 //   then at once on the runtime, beside the others. It does not wait for earlier reads; a
 //   write that arrives after it waits until it has run (or, asynchronous, has started; a
-//   probe, which reads the files until it answers, until it has answered).
+//   call that reads the files until it answers, until it has answered or its body has
+//   released the call's hold: a probe of a file outside the data folder, which no write of
+//   these lanes changes, lets them go before FFmpeg starts).
 // - Cancel and Free run at once on the runtime. A cancel waits for no one: it reaches a job
 //   whose call arrived before it and has not started by the calls' arrival numbers.
 // - No lane waits for Secrets: a secret call held by the credential store's prompt holds up
@@ -51,7 +53,8 @@ class CallLanes {
   CallLanes& operator=(const CallLanes&) = delete;
 
   // A call has arrived: its place. Called in arrival order, from one thread. A call that
-  // reads until it answers has its `reply` turned into one whose answer ends the call here.
+  // reads until it answers has its `reply` turned into one whose answer, or the release of
+  // its hold (Reply::hold), ends the call here.
   Ticket enter(Placement placed, Reply* reply = nullptr);
   // The call's work, once it can be done (its body is in); from any thread, in any order. A
   // serial lane runs its tasks in the order of their places, waiting for a missing one.

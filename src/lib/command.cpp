@@ -1,11 +1,14 @@
 #include "lib/command.hpp"
 
+#include <atomic>
+
 namespace vx {
 
 Reply& Reply::operator=(Reply&& o) noexcept {
   if (this != &o) {
     if (sink_) error("command ended without a reply");
     sink_ = std::exchange(o.sink_, nullptr);
+    hold_ = std::exchange(o.hold_, Hold{});
   }
   return *this;
 }
@@ -20,13 +23,36 @@ void Reply::send(bool ok, std::string body) {
   sink(ok, std::move(body));
 }
 
+struct Hold::State {
+  std::atomic<bool> released = false;
+  std::move_only_function<void()> release;
+};
+
+Hold::Hold(std::move_only_function<void()> release) : state_(std::make_shared<State>()) {
+  state_->release = std::move(release);
+}
+
+void Hold::release() const {
+  if (state_ && !state_->released.exchange(true)) state_->release();
+}
+
 Reply answered_then(Reply reply, std::move_only_function<void()> after) {
-  return Reply([inner = std::move(reply), after = std::move(after)](bool ok,
-                                                                    std::string body) mutable {
+  Hold hold = reply.hold_;
+  Reply out([inner = std::move(reply), after = std::move(after)](bool ok,
+                                                                  std::string body) mutable {
     if (ok) inner.ok(std::move(body));
     else inner.error(std::move(body));
     after();
   });
+  out.hold_ = std::move(hold);
+  return out;
+}
+
+Reply held_until_answered(Reply reply, std::move_only_function<void()> release) {
+  Hold hold(std::move(release));
+  Reply out = answered_then(std::move(reply), [hold] { hold.release(); });
+  out.hold_ = std::move(hold);
+  return out;
 }
 
 std::span<const std::uint8_t> Payload::bytes() const {

@@ -10,6 +10,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <map>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -52,6 +53,20 @@ class Payload {
   mutable std::optional<json::Value> parsed_;
 };
 
+// What other calls wait for until a call has answered (the writes kept behind a probe). The
+// call's body, which alone knows what it reads, may let them go sooner. Copies share one hold;
+// a release after the first, or after the answer, does nothing. From any thread.
+class Hold {
+ public:
+  Hold() = default;  // holds nothing
+  explicit Hold(std::move_only_function<void()> release);
+  void release() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // A one-use reply channel. Success carries JSON text, failure the error text. A channel dropped
 // without an answer answers for itself, so a call can never be left hanging.
 class Reply {
@@ -60,7 +75,8 @@ class Reply {
 
   Reply() = default;
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-  Reply(Reply&& o) noexcept : sink_(std::exchange(o.sink_, nullptr)) {}
+  Reply(Reply&& o) noexcept
+      : sink_(std::exchange(o.sink_, nullptr)), hold_(std::exchange(o.hold_, Hold{})) {}
   Reply& operator=(Reply&& o) noexcept;
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -70,15 +86,23 @@ class Reply {
   void error(std::string text) { send(false, std::move(text)); }
   void send(const Result<std::string>& r) { r ? ok(*r) : error(r.error()); }
   bool sent() const { return !sink_; }
+  // What this call holds until it answers; nothing unless held_until_answered made it.
+  const Hold& hold() const { return hold_; }
 
  private:
+  friend Reply answered_then(Reply reply, std::move_only_function<void()> after);
+  friend Reply held_until_answered(Reply reply, std::move_only_function<void()> release);
   void send(bool ok, std::string body);
   Sink sink_;
+  Hold hold_;
 };
 
 // A reply that answers through `reply` and then runs `after`, also when it is dropped unanswered
-// (it then answers for itself): for what must know that a call has been answered.
+// (it then answers for itself): for what must know that a call has been answered. It keeps
+// `reply`'s hold.
 Reply answered_then(Reply reply, std::move_only_function<void()> after);
+// A reply that holds `release` until it has answered, or until its hold is released.
+Reply held_until_answered(Reply reply, std::move_only_function<void()> release);
 
 struct Call {
   std::string name;  // exactly as the page sent it
@@ -118,6 +142,7 @@ struct Injected {
   Runtime* runtime;
   const JobStates* states;
   std::uint64_t arrival = 0;
+  Hold hold = {};  // the call's reply's
 };
 
 // "invalid args `{key}` for command `{cmd}`: {message}"
@@ -175,7 +200,8 @@ enum class Access : std::uint8_t {
   Reads,
   Writes,
   // A Paths call whose body reads the files until it answers (a probe, short and bounded):
-  // later writes wait for its answer, not only for its start.
+  // later writes wait for its answer, not only for its start, unless the body releases its
+  // `hold` once it knows that they cannot change what it reads.
   ReadsUntilAnswered,
 };
 
@@ -258,6 +284,7 @@ struct InjectedState {
 
 inline constexpr std::string_view app_name = "app";
 inline constexpr std::string_view arrival_name = "arrival";
+inline constexpr std::string_view hold_name = "hold";
 
 template <>
 struct Param<App&> : InjectedParam<App, &Injected::app, app_name> {};
@@ -303,6 +330,18 @@ struct Param<Arrival> {
     return true;
   }
   static Arrival take(Slot& s) { return s; }
+};
+
+template <>
+struct Param<Hold> {
+  using Slot = Hold;
+  static constexpr std::string_view injected = hold_name;
+  static bool bind(Slot& s, const Injected& inj, const Payload&, std::string_view,
+                   std::string_view, std::string&) {
+    s = inj.hold;
+    return true;
+  }
+  static Hold take(Slot& s) { return s; }
 };
 
 template <class T>
@@ -351,7 +390,7 @@ struct Bound<Fn> {
     return ok;
   }
   static bool is_injected_name(std::string_view name) {
-    return name == app_name || name == arrival_name ||
+    return name == app_name || name == arrival_name || name == hold_name ||
            ((!Param<A>::injected.empty() && name == Param<A>::injected) || ...);
   }
 };

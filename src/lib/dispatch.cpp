@@ -31,13 +31,16 @@ bool dispatch_command(std::span<const CommandSpec> table, Call&& call, const Inj
                          [&](const CommandSpec& c) { return c.name == call.name; });
   if (it == table.end()) return false;
   const CommandSpec& command = *it;
+  // The body may let go of what its call holds before it answers.
+  Injected with = injected;
+  with.hold = call.reply.hold();
   if (command.kind == Kind::Sync) {
-    call.reply.send(run_guarded(command, injected, call.args));
+    call.reply.send(run_guarded(command, with, call.args));
     return true;
   }
   Runtime* rt = injected.runtime;
-  auto task = [&command, injected, c = std::move(call)]() mutable {
-    c.reply.send(run_guarded(command, injected, c.args));
+  auto task = [&command, with = std::move(with), c = std::move(call)]() mutable {
+    c.reply.send(run_guarded(command, with, c.args));
   };
   // A runtime that no longer takes tasks drops the call; its reply channel answers on its own.
   if (command.throttle)

@@ -127,8 +127,10 @@ class DirHandle {
   ~DirHandle();
 
   IoResult<FileId> id() const;
-  // Whether this folder, or any folder it is in now, is the folder `dir`.
-  IoResult<bool> lies_within(const FileId& dir) const;
+  // Whether this folder, or any folder it is in now, is the folder `dir` or lies in it in their
+  // file system, whatever mount shows it: a folder at a mount's root lies where the mount took
+  // it from, not only where it is shown.
+  IoResult<bool> lies_within(const DirHandle& dir) const;
   // The longest entry name the folder's file system takes, in bytes.
   IoResult<std::size_t> name_max() const;
 

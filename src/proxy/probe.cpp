@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "media/data_folder.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/run.hpp"
 #include "media/output.hpp"
@@ -196,7 +197,20 @@ ProbeResult parse_ffmpeg_info(std::string_view report) {
   return r;
 }
 
-Result<ProbeResult> probe_media(App& app, std::string path) {
+namespace {
+
+// Whether writes of documents and proxies could change the file: those lie in the data folder
+// alone. Kept on when it cannot be told.
+bool may_be_written_behind(const App& app, const std::string& file) {
+  const auto folder = platform::DirHandle::open(std::filesystem::path(file).parent_path());
+  if (!folder) return true;
+  const auto within = media::in_data_folder(app, *folder);
+  return !within || *within;
+}
+
+}  // namespace
+
+Result<ProbeResult> probe_media(App& app, std::string path, Hold hold) {
   auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
   auto input = media::input_path(path);
@@ -206,6 +220,8 @@ Result<ProbeResult> probe_media(App& app, std::string path) {
     // Nothing readable there: FFmpeg's report would name no stream either.
     return ProbeResult{};
   }
+  // The files a playlist names are FFmpeg's to open, and not looked at here.
+  if (!may_be_written_behind(app, *input)) hold.release();
   cmd->add_arg("-hide_banner").add_arg("-i").add_arg(media::file_arg(*input));
   auto done = platform::run_child_to_completion(*cmd, media::kProbeLimit);
   if (!done) return fail(step_error("probe failed", done.error()));

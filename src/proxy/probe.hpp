@@ -9,6 +9,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "lib/app.hpp"
+#include "lib/command.hpp"
 #include "base/result.hpp"
 
 namespace vx::proxy {
@@ -42,7 +43,8 @@ std::optional<double> parse_clock_seconds(std::string_view text);
 // Command: runs "ffmpeg -hide_banner -i file:{path}" and parses its report. FFmpeg's own
 // failure (a missing or unreadable file) is no error: the report then yields little or nothing.
 // Past media::kProbeLimit (waiting for a place to start included): "probe failed: no answer
-// within 30 seconds".
-Result<ProbeResult> probe_media(App& app, std::string path);
+// within 30 seconds". The writes held behind the call (`hold`) are let go before FFmpeg starts
+// when the file lies outside the data folder.
+Result<ProbeResult> probe_media(App& app, std::string path, Hold hold);
 
 }  // namespace vx::proxy

@@ -1479,31 +1479,48 @@ TEST_F(ScriptedSidecar, APicturePassThatNeverEndsIsEndedAtItsLimit) {
 }
 
 // In a mount namespace of its own (a forked child), with the data folder bind-mounted at
-// another path: the exports to that path that would overwrite a proxy or plant a file, and
-// the alias itself. A line for each into `report`, or one "skip: " line.
+// another path, and its proxies/ at a third: the exports to those paths that would overwrite a
+// proxy or plant a file, and the aliases themselves; then one through a bind mount of a folder
+// outside it, which goes ahead. A line for each into `report`, or one "skip: " line.
 int export_through_a_bind_mount(const fs::path& root, const fs::path& src) {
   std::ofstream report(root / "report");
   const fs::path data = root / "data" / "com.vexa.studio";
   const fs::path alias = root / "alias";
+  // Blanks, which the mount table writes as "\040".
+  const fs::path proxies_alias = root / "proxies alias";
+  const fs::path elsewhere_alias = root / "elsewhere alias";
   if (::unshare(CLONE_NEWNS) != 0) {
     report << "skip: no mount namespace of its own here: " << std::strerror(errno) << "\n";
     return 0;
   }
-  // Private first, so that the bind mount is seen by this process alone.
+  // Private first, so that the bind mounts are seen by this process alone.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount(data.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      ::mount(data.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount((data / "proxies").c_str(), proxies_alias.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount((root / "elsewhere").c_str(), elsewhere_alias.c_str(), nullptr, MS_BIND, nullptr) !=
+          0) {
     report << "skip: no bind mount here: " << std::strerror(errno) << "\n";
     return 0;
   }
-  report << (fs::exists(alias / "proxies" / "abc-720.mp4") ? "mounted" : "not mounted") << "\n";
+  report << (fs::exists(alias / "proxies" / "abc-720.mp4") &&
+                     fs::exists(proxies_alias / "abc-720.mp4")
+                 ? "mounted"
+                 : "not mounted")
+         << "\n";
   Harness h{root};
-  for (const fs::path& out : {alias / "proxies" / "abc-720.mp4", alias / "evil.mp4"}) {
+  const auto export_to = [&](const fs::path& out) {
     const json::Value m = ExportRender::manifest({ExportRender::clip(src, 0, 1)}, 1, out, 64, 36, 10);
-    const auto a = h.call("export_render", *json::parse(json::Value{{"manifest", m}}.dump()));
+    return h.call("export_render", *json::parse(json::Value{{"manifest", m}}.dump()));
+  };
+  for (const fs::path& out : {alias / "proxies" / "abc-720.mp4", alias / "evil.mp4",
+                              proxies_alias / "abc-720.mp4", proxies_alias / "planted.mp4"}) {
+    const auto a = export_to(out);
     report << (a ? a->body : "no answer") << "\n";
   }
   // Refused by the checks, not after a render.
   report << "progress events: " << h.app.events().size() << "\n";
+  const auto made = export_to(elsewhere_alias / "made.mp4");
+  report << "elsewhere: " << (!made ? "no answer" : made->ok ? "made" : made->body) << "\n";
   return 0;
 }
 
@@ -1512,13 +1529,15 @@ TEST(ExportBindMountDeathTest, TheDataFolderUnderASecondPathIsStillTheDataFolder
   // The child runs this body again from the start: it works in the folder the parent made.
   constexpr const char* where = "VX_TEST_BIND_MOUNT_ROOT";
   std::optional<TempDir> made;
-  if (!std::getenv(where)) ::setenv(where, made.emplace().path().c_str(), 1);
+  // A blank in every path below, data folder included.
+  if (!std::getenv(where)) ::setenv(where, (made.emplace().path() / "bind mounts").c_str(), 1);
   const fs::path root = std::getenv(where);
   const fs::path data = root / "data" / "com.vexa.studio";
   const fs::path src = root / "src.mp4";
   if (made) {
     fs::create_directories(data / "proxies");
-    fs::create_directories(root / "alias");
+    for (const char* folder : {"alias", "proxies alias", "elsewhere alias", "elsewhere"})
+      fs::create_directories(root / folder);
     std::ofstream(data / "proxies" / "abc-720.mp4") << "proxy";
     make_av(src, "color=c=red:s=64x36:r=10", 1, false);
   }
@@ -1535,11 +1554,15 @@ TEST(ExportBindMountDeathTest, TheDataFolderUnderASecondPathIsStillTheDataFolder
                        "mounted",
                        inside + (root / "alias" / "proxies" / "abc-720.mp4").native(),
                        inside + (root / "alias" / "evil.mp4").native(),
+                       inside + (root / "proxies alias" / "abc-720.mp4").native(),
+                       inside + (root / "proxies alias" / "planted.mp4").native(),
                        "progress events: 0",
+                       "elsewhere: made",
                    }));
   EXPECT_EQ(slurp(data / "proxies" / "abc-720.mp4"), "proxy");
   EXPECT_EQ(names_in(data / "proxies"), std::vector<std::string>{"abc-720.mp4"});
   EXPECT_FALSE(fs::exists(data / "evil.mp4"));
+  EXPECT_EQ(names_in(root / "elsewhere"), std::vector<std::string>{"made.mp4"});
 }
 
 }  // namespace

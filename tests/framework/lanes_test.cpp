@@ -129,19 +129,24 @@ TEST_F(Lanes_, APathsCallWaitsForEveryEarlierWriteAndNoReadOrLaterWrite) {
 }
 
 // An asynchronous Paths call's task only starts its body, which answers later. A write sent
-// behind a probe, which reads the files until it answers, waits for that answer; behind any
-// other such call only for its start.
+// behind a probe, which reads the files until it answers, waits for that answer, unless the
+// body releases the call's hold; behind any other such call only for its start.
 TEST_F(Lanes_, AWriteBehindAProbeWaitsForItsAnswerAndBehindOtherPathsCallsForTheirStart) {
   struct Case {
     Access access;
+    bool releases;
     bool waits_for_answer;
   };
-  for (const Case c : {Case{Access::ReadsUntilAnswered, true}, Case{Access::Reads, false}}) {
+  for (const Case c : {Case{Access::ReadsUntilAnswered, false, true},
+                       Case{Access::ReadsUntilAnswered, true, false},
+                       Case{Access::Reads, false, false}, Case{Access::Reads, true, false}}) {
     Reply reply([](bool, std::string) {});
     const auto probe = lanes.enter(Placement{Lane::Paths, c.access}, &reply);
     std::optional<Reply> body;  // the started body keeps the call's reply
     Gate started;
-    lanes.ready(probe, [&body, &started, r = std::move(reply)]() mutable {
+    lanes.ready(probe, [&body, &started, r = std::move(reply), c]() mutable {
+      // Twice, as copies of the hold may: the second does nothing.
+      if (c.releases) for (int i = 0; i < 2; ++i) r.hold().release();
       body.emplace(std::move(r));
       started.open.set_value();
     });
@@ -149,10 +154,14 @@ TEST_F(Lanes_, AWriteBehindAProbeWaitsForItsAnswerAndBehindOtherPathsCallsForThe
     lanes.ready(enter(Lane::Proxies, Access::Writes), logs("proxy_clear_all", &cleared));
     ASSERT_TRUE(within(started));
     EXPECT_EQ(within(cleared, c.waits_for_answer ? 50ms : 10s), !c.waits_for_answer)
-        << static_cast<int>(c.access);
+        << static_cast<int>(c.access) << " " << c.releases;
     body->ok("{}");
     EXPECT_TRUE(within(cleared));
   }
+  // Each probe ended its call once, however it let go: a write sent now waits for nothing.
+  Gate last;
+  lanes.ready(enter(Lane::Proxies, Access::Writes), logs("proxy_remove", &last));
+  EXPECT_TRUE(within(last));
 }
 
 TEST_F(Lanes_, WhatWaitsWhenTheLanesStopIsDroppedAndWhatComesAfterIsToo) {

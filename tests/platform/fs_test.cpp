@@ -160,12 +160,13 @@ TEST(FileSystem, AHeldFolderIsTheOneOpenedWhereverItsPathLeadsLater) {
   EXPECT_EQ(held->name_max(), 255u);
 
   EXPECT_EQ(held->id().value(), file_id(moved).value());
-  EXPECT_EQ(held->lies_within(*file_id(moved)), true);
-  EXPECT_EQ(held->lies_within(*file_id(dir.path())), true);
-  EXPECT_EQ(held->lies_within(*file_id("/")), true);
-  EXPECT_EQ(held->lies_within(*file_id(other)), false);  // not through the link at its old path
+  const auto within = [&](const fs::path& p) { return held->lies_within(DirHandle::open(p).value()); };
+  EXPECT_EQ(within(moved), true);
+  EXPECT_EQ(within(dir.path()), true);
+  EXPECT_EQ(within("/"), true);
+  EXPECT_EQ(within(other), false);  // not through the link at its old path
   fs::rename(moved, other / "inside");
-  EXPECT_EQ(held->lies_within(*file_id(other)), true);
+  EXPECT_EQ(within(other), true);
 
   EXPECT_EQ(DirHandle::open(dir / "gone").error().code, ENOENT);
   EXPECT_EQ(DirHandle::open(other / "keep").error().code, ENOTDIR);

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <utility>
+
+#include "platform/posix/mounts.hpp"
 
 namespace vx::platform {
 
@@ -64,6 +67,68 @@ IoResult<struct stat> stat_of(int fd) {
   return st;
 }
 
+// Whether a mount's root lies inside one folder in their file system: the mount table read once,
+// and again for a mount made since.
+class MountRoots {
+ public:
+  explicit MountRoots(int folder) : folder_(folder) {}
+
+  IoResult<bool> shows_inside(std::uint64_t mount) {
+    auto root = find(mount);
+    if (!root) return std::unexpected(root.error());
+    if (!place_) {
+      auto place = place_of_folder();
+      if (!place) return std::unexpected(place.error());
+      place_ = std::move(*place);
+    }
+    return root->device == place_->device && posix::path_within(root->root, place_->path);
+  }
+
+ private:
+  struct Place {
+    std::uint64_t device = 0;
+    std::string path;  // from the file system's own root
+  };
+
+  IoResult<posix::Mount> find(std::uint64_t mount) {
+    for (int pass = 0; pass < 2; ++pass) {
+      if (!mounts_ || pass == 1) {
+        auto read = posix::read_mountinfo();
+        if (!read) return std::unexpected(read.error());
+        mounts_ = std::move(*read);
+      }
+      for (const posix::Mount& m : *mounts_)
+        if (m.id == mount) return m;
+    }
+    return std::unexpected(os_error(ENOENT));  // unmounted meanwhile
+  }
+
+  // The folder's path on its mount, put below what that mount shows of its file system.
+  IoResult<Place> place_of_folder() {
+    auto mount = posix::mount_id_of(folder_);
+    if (!mount) return std::unexpected(mount.error());
+    auto m = find(*mount);
+    if (!m) return std::unexpected(m.error());
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder_);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n < 0) return errno_error();
+    if (static_cast<std::size_t>(n) == sizeof buffer) return std::unexpected(os_error(ENAMETOOLONG));
+    const std::string_view path(buffer, static_cast<std::size_t>(n));
+    // A folder this process cannot reach from its root has no path on the mount to tell.
+    if (!posix::path_within(path, m->mount_point)) return std::unexpected(os_error(ENOENT));
+    std::string_view rest = m->mount_point == "/" ? path : path.substr(m->mount_point.size());
+    if (rest == "/") rest = {};
+    Place place{m->device, m->root == "/" ? std::string(rest) : m->root + std::string(rest)};
+    if (place.path.empty()) place.path = "/";
+    return place;
+  }
+
+  int folder_;
+  std::optional<std::vector<posix::Mount>> mounts_;
+  std::optional<Place> place_;
+};
+
 }  // namespace
 
 struct DirHandle::Impl {
@@ -93,22 +158,39 @@ IoResult<FileId> DirHandle::id() const {
   return id_of(*st);
 }
 
-IoResult<bool> DirHandle::lies_within(const FileId& dir) const {
+IoResult<bool> DirHandle::lies_within(const DirHandle& dir) const {
+  auto dir_st = stat_of(dir.impl_->fd);
+  if (!dir_st) return std::unexpected(dir_st.error());
+  MountRoots roots(dir.impl_->fd);
   // Up through each "..", as the system finds it now, to the root, whose ".." is itself.
   Fd here(::fcntl(impl_->fd, F_DUPFD_CLOEXEC, 3));
   if (here.value < 0) return errno_error();
   auto st = stat_of(here.value);
-  for (int depth = 0; st; ++depth) {
-    if (id_of(*st) == dir) return true;
+  if (!st) return std::unexpected(st.error());
+  auto mount = posix::mount_id_of(here.value);
+  if (!mount) return std::unexpected(mount.error());
+  for (int depth = 0;; ++depth) {
+    if (id_of(*st) == id_of(*dir_st)) return true;
     if (depth == kMaxDepth) return std::unexpected(os_error(ELOOP));
     Fd up(::openat(here.value, "..", kOpenFlags));
     if (up.value < 0) return errno_error();
     auto up_st = stat_of(up.value);
-    if (up_st && id_of(*up_st) == id_of(*st)) return false;
+    if (!up_st) return std::unexpected(up_st.error());
+    auto up_mount = posix::mount_id_of(up.value);
+    if (!up_mount) return std::unexpected(up_mount.error());
+    const bool top = id_of(*up_st) == id_of(*st);
+    if (top || *up_mount != *mount) {
+      // The root of a mount, which may show any folder of its file system: the folders above
+      // it here are not the ones above it there.
+      auto inside = roots.shows_inside(*mount);
+      if (!inside) return std::unexpected(inside.error());
+      if (*inside) return true;
+    }
+    if (top) return false;
     std::swap(here.value, up.value);
     st = up_st;
+    mount = up_mount;
   }
-  return std::unexpected(st.error());
 }
 
 IoResult<std::size_t> DirHandle::name_max() const {
