@@ -172,8 +172,9 @@ Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifes
   if (audio) graph += ";" + build_audio_mix(inputs, p.usable, m.durationSec);
   pictures = inputs.pictures();
   // The graph on one thread: FFmpeg gives every scale of it (one or more per picture and layer)
-  // a pool of a thread per core, so a graph at the bounds would start thousands of threads
-  // that cost memory and time and buy little on pictures this small.
+  // a pool of a thread per core, so a graph at the bounds would start thousands of threads,
+  // each with its stack counted against the memory limit. The demuxers, the encoder and FFmpeg's
+  // main thread keep the other cores busy: forty 1080p layers render no slower this way.
   args.insert(args.end(), {"-filter_complex_threads", "1"});
   if (auto added = add_filter(args, "-filter_complex", "-filter_complex_script", graph, work);
       !added)

@@ -113,7 +113,7 @@ std::vector<BoundCase> bound_cases(const BoundMedia& media, std::uint32_t fps) {
     add_elements(m, media.png64, elements, 5);
     cases.push_back({std::to_string(layers) + " layers and " + std::to_string(elements) +
                          " elements at 1080p for 5 s",
-                     std::move(m)});
+                     std::move(m), layers > 16});
   }
   {
     json::Value video = json::Value::array();

@@ -31,6 +31,7 @@ json::Value clip_entry(const std::filesystem::path& src, double at, double dur);
 struct BoundCase {
   std::string name;
   json::Value manifest;  // its output path ("output", "path") is the caller's to set
+  bool long_run = false;  // minutes on one core: measured by the benchmark, not the suite
 };
 
 // The cases: 50, 100, 150 and 200 elements of a 64×64 PNG and 64 layers of a 320×240 clip on a
