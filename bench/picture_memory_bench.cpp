@@ -1,10 +1,14 @@
 // What an export's FFmpeg children hold at their peak (ru_maxrss of RUSAGE_CHILDREN), each case
 // in a process of its own so that no other child counts: a plain 320×240 export, the same with
 // four 8192×8192 elements drawn as small squares (8 and 16 bits a channel; target: at most the
-// plain export's peak plus 600 MiB), and the 4K reference (three 3840×2160 clips with
-// crossfades, a text and a picture; must pass at a 4 GiB data limit). Then pictures enlarged
-// far past the frame (scale 50: elements, layers, clips, a zoom, a turn, a shake) against the
-// same manifest with every scale above 1 set to 1 (target: at most 1 GiB more).
+// plain export's peak plus 600 MiB), the 4K reference (three 3840×2160 clips with
+// crossfades, a text and a picture; must pass at a 4 GiB data limit), and every manifest at
+// the documented bounds on a machine of 6 GiB and of 8 GiB, as FFmpeg runs it here and as it
+// would on 32 cores (its global "-cpucount 32": every thread count FFmpeg picks itself sees
+// 32 cores; libx264's, which counts the cores on its own, is at most 12 on any machine). Then
+// pictures enlarged far past the frame (scale 50: elements, layers, clips, a zoom, a turn, a
+// shake) against the same manifest with every scale above 1 set to 1 (target: at most 1 GiB
+// more).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +22,8 @@
 #include "export/job.hpp"
 #include "export/run.hpp"
 #include "json/read.hpp"
+#include "export/memory_cases.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -28,6 +34,7 @@ struct Fixture {
   fs::path root;
   fs::path clip320;
   std::vector<fs::path> clips4k;
+  fs::path clip1080;
   std::string huge8, huge16, picture, small;
 };
 
@@ -48,6 +55,11 @@ const Fixture& fixture() {
                      sources[i], "-c:v", "libx264", "-preset",
                      "ultrafast", "-pix_fmt", "yuv420p", f.clips4k.back().native()});
     }
+    f.clip1080 = f.root / "clip1080.mp4";
+    ffmpeg_or_die({"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=duration=5:size=1920x1080:rate=30", "-c:v", "libx264", "-preset",
+                   "ultrafast", "-pix_fmt", "yuv420p", f.clip1080.native()});
+    f.small = vx::test::zero_png(64, 64);
     f.huge8 = vx::test::zero_png(8192, 8192, 8);
     f.huge16 = vx::test::zero_png(8192, 8192, 16);
     // Made without the spawner, which must not start before the cases fork.
@@ -106,7 +118,10 @@ vx::json::Value reference_4k(const fs::path& out) {
 
 // The export's preparation (with its picture passes) and run, in a child process whose only
 // children are the export's; their peak resident size in MiB, or -1 when the export failed.
-double children_peak_mib(const vx::json::Value& j, std::uint64_t limit) {
+// `machine` sets the machine's memory and with it the limit; `cores32` runs FFmpeg as on 32.
+double children_peak_mib(const vx::json::Value& j, std::optional<std::uint64_t> limit,
+                         std::optional<std::uint64_t> machine = std::nullopt,
+                         bool cores32 = false) {
   const fs::path rig_root = fixture().root / ("rig-" + std::to_string(std::random_device{}()));
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return -1;
@@ -121,10 +136,13 @@ double children_peak_mib(const vx::json::Value& j, std::uint64_t limit) {
       auto claim = vx::exporter::ExportClaim::take(rig.proc);
       auto args = m && claim ? vx::exporter::prepare_export(rig.app, *m, work, *claim)
                              : vx::Result<std::optional<vx::exporter::PreparedExport>>(std::nullopt);
+      if (machine) vx::platform::override_machine_memory(machine);
       if (args && *args) {
-        vx::exporter::RunPlan plan{(*args)->args, m->durationSec, m->output.path, &work,
-                                   &(*args)->target};
-        plan.memory_limit = limit;
+        std::vector<std::string>& a = (*args)->args;
+        // A global option, after the leading four.
+        if (cores32) a.insert(a.begin() + 4, {"-cpucount", "32"});
+        vx::exporter::RunPlan plan{a, m->durationSec, m->output.path, &work, &(*args)->target};
+        if (limit) plan.memory_limit = limit;
         auto r = vx::exporter::run_export_ffmpeg(rig.app, *claim, plan);
         if (r) {
           rusage u{};
@@ -260,5 +278,25 @@ void BM_EnlargedPictures(benchmark::State& state) {
 BENCHMARK(BM_EnlargedPictures)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_Reference4kAtFourGiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Each manifest at the bounds: args are the case's index, the machine's memory in GiB and
+// whether FFmpeg runs as on 32 cores. Its children's peak, and the data limit it ran under.
+void BM_ManifestAtTheBounds(benchmark::State& state) {
+  const Fixture& f = fixture();
+  static const vx::test::BoundMedia media{f.clip320, f.clip1080, f.clips4k, f.small, f.picture};
+  std::vector<vx::test::BoundCase> cases = vx::test::bound_cases(media);
+  auto& c = cases.at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(c.name + (state.range(2) ? ", as on 32 cores" : ""));
+  c.manifest["output"]["path"] = (fixture().root / "bound.mp4").native();
+  const std::uint64_t machine = static_cast<std::uint64_t>(state.range(1)) << 30;
+  double peak = 0;
+  for (auto _ : state) peak = children_peak_mib(c.manifest, std::nullopt, machine, state.range(2) != 0);
+  if (peak < 0) return state.SkipWithError("the export failed");
+  state.counters["peak_mib"] = peak;
+  state.counters["limit_mib"] = static_cast<double>(machine / 2 >> 20);
+}
+BENCHMARK(BM_ManifestAtTheBounds)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {6, 8}, {0, 1}})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -172,6 +172,10 @@ Result<bool> add_graph_video(std::vector<std::string>& args, const RenderManifes
   const bool audio = !p.usable.empty();
   if (audio) graph += ";" + build_audio_mix(inputs, p.usable, m.durationSec);
   pictures = inputs.pictures();
+  // The graph on one thread: FFmpeg gives every scale of it (one or more per picture and layer)
+  // a pool of a thread per core, so a graph at the bounds would start thousands of threads
+  // that cost memory and time and buy little on pictures this small.
+  args.insert(args.end(), {"-filter_complex_threads", "1"});
   if (auto added = add_filter(args, "-filter_complex", "-filter_complex_script", graph, work);
       !added)
     return fail(std::move(added.error()));
@@ -199,6 +203,7 @@ Result<ExportInputs> export_inputs(const RenderManifest& m, const Preparation& p
     audio = *mapped;
   }
   for (std::string& a : media::h264_args()) args.push_back(std::move(a));
+  for (std::string& a : media::encoder_thread_args()) args.push_back(std::move(a));
   args.insert(args.end(), {"-b:v", std::to_string(video_kbps(m.output)) + "k"});
   if (audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart"});

@@ -77,11 +77,11 @@ std::string fit_filter(const DrawnSize& drawn) {
 
 std::vector<std::string> fit_arguments(const PictureUse& use, std::string_view out) {
   // One thread everywhere: a pass holds the picture once, not once per thread.
-  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-threads", "1"};
+  std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
   for (std::string& a : picture_read_args(use.path)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-frames:v", "1", "-filter_threads", "1", "-vf", fit_filter(use.drawn),
-                           "-threads", "1", "-f", "image2", "-update", "1", "-c:v", "png",
-                           media::file_arg(out)});
+  args.insert(args.end(), {"-frames:v", "1", "-filter_threads", "1", "-vf", fit_filter(use.drawn)});
+  args.insert(args.end(), media::kOneThread.begin(), media::kOneThread.end());
+  args.insert(args.end(), {"-f", "image2", "-update", "1", "-c:v", "png", media::file_arg(out)});
   return args;
 }
 

@@ -24,6 +24,8 @@ std::vector<std::string> picture_args(std::string_view path, bool looped, double
   if (is_gif(path)) args.insert(args.end(), {"-c:v", "gif"});
   if (looped) args.insert(args.end(), {"-loop", "1", "-t", fixed(std::max(seconds, 0.0), 3)});
   if (fps) args.insert(args.end(), {"-r", integer(*fps)});
+  // A still gains nothing from more than one decoding thread.
+  args.insert(args.end(), media::kOneThread.begin(), media::kOneThread.end());
   args.insert(args.end(), {"-i", media::file_arg(path)});
   return args;
 }

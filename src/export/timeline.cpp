@@ -64,13 +64,12 @@ std::size_t InputList::add(std::span<const std::string> args) {
 std::size_t add_clip_input(InputList& inputs, std::string_view sourcePath, double srcInSec,
                            double durSec, bool isImage, bool frozen, double speed,
                            std::uint32_t fps, std::optional<DrawnSize> picture) {
-  const std::string source = media::file_arg(sourcePath);
   if (isImage) return add_picture_input(inputs, sourcePath, durSec, fps, picture);
-  if (frozen)
-    return inputs.add({"-ss", fixed(std::max(srcInSec, 0.0), 3), "-t",
-                       fixed(std::max(2.0 / fps, 0.0), 3), "-i", source});
-  return inputs.add({"-ss", fixed(std::max(srcInSec, 0.0), 3), "-t",
-                     fixed(std::max(durSec * speed, 0.0), 3), "-i", source});
+  const double length = frozen ? 2.0 / fps : durSec * speed;
+  // One decoding thread per clip: a graph reads all its clips and layers at once, so the
+  // cores are busy anyway, and a decoder's pool holds frames of its own in every thread.
+  return inputs.add({"-ss", fixed(std::max(srcInSec, 0.0), 3), "-t", fixed(std::max(length, 0.0), 3),
+                     media::kOneThread[0], media::kOneThread[1], "-i", media::file_arg(sourcePath)});
 }
 
 void sort_segments_by_at(std::vector<const RenderSegment*>& segments) {

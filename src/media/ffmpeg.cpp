@@ -1,5 +1,8 @@
 #include "media/ffmpeg.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "build_settings.hpp"
 
 namespace vx::media {
@@ -23,6 +26,12 @@ std::expected<std::string, platform::LocalFileRefusal> input_path(std::string_vi
   auto file = platform::open_local_file(std::filesystem::path(path));
   if (!file) return std::unexpected(std::move(file.error()));
   return file->path();
+}
+
+std::vector<std::string> encoder_thread_args() {
+  constexpr unsigned kMost = 12;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return {"-threads", std::to_string(std::min(kMost, std::max(1u, cores * 3 / 2)))};
 }
 
 std::vector<std::string> h264_args() {

@@ -63,6 +63,10 @@ struct CommandLine {
   // victim. Address space is not bounded: allocators and threads reserve far more of it than
   // they use. None: the limits of the program itself.
   std::optional<std::uint64_t> memory_limit = {};
+  // The stack each of its threads reserves, and the most its main thread's stack may grow to
+  // (RLIMIT_STACK, which glibc takes as the default thread stack size). A thread's whole stack
+  // counts towards the memory limit from its start, used or not. None: the program's own.
+  std::optional<std::uint64_t> stack_limit = {};
 
   CommandLine& add_arg(std::string a) {
     args.push_back(std::move(a));
@@ -78,12 +82,17 @@ struct CommandLine {
   }
 };
 
-// What one sidecar child may hold: half the machine's physical memory. None when the system
-// does not say how much it has.
+// What one sidecar child may hold: half the machine's memory (platform/memory.hpp). None when
+// the system does not say how much it has.
 std::optional<std::uint64_t> sidecar_memory_limit();
+// The stack of a sidecar child's threads and the most its main thread's may grow to: FFmpeg
+// starts a thread per input, none of which comes near it, and its main thread, which recurses
+// once per filter while it configures a graph, needs under 2 MiB for a chain of 20,000.
+inline constexpr std::uint64_t kSidecarStackBytes = std::uint64_t{4} << 20;
 
 // The executable `name` in the program's resource folder (the executable's own folder, from
-// App::resource_dir()); never looked up on PATH. It runs under sidecar_memory_limit().
+// App::resource_dir()); never looked up on PATH. It runs under sidecar_memory_limit(), with
+// stacks of kSidecarStackBytes.
 Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
                                     std::string_view name);
 

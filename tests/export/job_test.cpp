@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "build_settings.hpp"
 #include "export/clip_chain.hpp"
@@ -55,6 +56,12 @@ Args h264() {
   return a;
 }
 
+// The encoder's threads: libx264's own choice of one and a half per core, but at most 12.
+Args encoder_threads() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return {"-threads", std::to_string(std::min(12u, std::max(1u, cores * 3 / 2)))};
+}
+
 Args concat(std::initializer_list<Args> parts) {
   Args out;
   for (const Args& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -68,6 +75,8 @@ Result<Args> arguments(const RenderManifest& m, const Preparation& p = {}) {
 }
 
 const Args kLead = {"-y", "-hide_banner", "-loglevel", "error"};
+// The graph runs on one thread.
+const Args kGraphThreads = {"-filter_complex_threads", "1"};
 const Args kTail = {"-progress", "pipe:1", "-nostats", "-movflags", "+faststart", "-f", "mp4"};
 
 class ExportChecks : public ::testing::Test {
@@ -229,7 +238,8 @@ TEST(ExportArguments, FastPathPinned) {
   const std::string chain = base_scale_chain(Frame{1920, 1080, 30});
   const Args video = {"-ss", "2.000", "-i", "file:/media/clip.mp4", "-t", "5.000",
                       "-map", "0:v:0", "-map", "0:a:0?", "-vf"};
-  const Args rest = concat({h264(), {"-b:v", "6220k", "-c:a", "aac", "-b:a", "192k"}, kTail});
+  const Args rest =
+      concat({h264(), encoder_threads(), {"-b:v", "6220k", "-c:a", "aac", "-b:a", "192k"}, kTail});
 
   EXPECT_EQ(arguments(m, {}), concat({kLead, video, {chain}, rest}));
 
@@ -250,15 +260,15 @@ TEST(ExportArguments, ConcatPathWithoutAudioMapsTheSequenceAlone) {
   Args inputs;
   InputList list(inputs);
   const std::string graph = build_concat_sequence(list, *plan_timeline(m), Frame{64, 36, 10});
-  const Args rest = concat({h264(), {"-b:v", "4000k"}, kTail});
+  const Args rest = concat({h264(), encoder_threads(), {"-b:v", "4000k"}, kTail});
 
-  EXPECT_EQ(arguments(m, {}),
-            concat({kLead, inputs, {"-filter_complex", graph, "-map", "[vseq]", "-an"}, rest}));
+  EXPECT_EQ(arguments(m, {}), concat({kLead, inputs, kGraphThreads,
+                                      {"-filter_complex", graph, "-map", "[vseq]", "-an"}, rest}));
 
   Preparation post;
   post.post_chain = "drawtext=textfile=t.txt";
   EXPECT_EQ(arguments(m, post),
-            concat({kLead, inputs,
+            concat({kLead, inputs, kGraphThreads,
                     {"-filter_complex", graph + ";[vseq]drawtext=textfile=t.txt[vout]", "-map",
                      "[vout]", "-an"},
                     rest}));
@@ -274,9 +284,10 @@ TEST(ExportArguments, CrossfadePathSortsTheClipsByStart) {
 
   auto args = arguments(m, {});
   ASSERT_TRUE(args) << args.error();
-  EXPECT_EQ(*args, concat({kLead, inputs, {"-filter_complex", graph, "-map", "[vseq]", "-an"},
-                           h264(), {"-b:v", "4000k"}, kTail}));
-  EXPECT_EQ((*args)[9], "file:/a.mp4");
+  EXPECT_EQ(*args, concat({kLead, inputs, kGraphThreads,
+                           {"-filter_complex", graph, "-map", "[vseq]", "-an"}, h264(),
+                           encoder_threads(), {"-b:v", "4000k"}, kTail}));
+  EXPECT_EQ((*args)[11], "file:/a.mp4");
 }
 
 TEST(ExportArguments, SequenceErrorsEndTheJob) {

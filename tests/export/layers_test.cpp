@@ -146,7 +146,7 @@ TEST(VideoLayers, CensorsUseTheirOwnLabelsAndInputsAreFiles) {
   EXPECT_NE(graph.find("[lnz0]split[cb10000_0][cr10000_0]"), std::string::npos) << graph;
   EXPECT_NE(graph.find(";[cen10000_0]setpts=PTS-STARTPTS+0.000/TB,"), std::string::npos) << graph;
   const std::vector<std::string> want{"-f", "image2", "-pattern_type", "none", "-loop", "1", "-t",
-                                      "2.000", "-r", "30", "-i", "file:/a%d.png"};
+                                      "2.000", "-r", "30", "-threads", "1", "-i", "file:/a%d.png"};
   EXPECT_EQ(args, want);
 }
 
@@ -226,8 +226,8 @@ TEST(OverlayElements, GoldenChainsAndPictures) {
   EXPECT_EQ(got->second, "[ovel_out1]");
   const std::vector<std::string> want{
       "-i", "base",
-      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "6.000", "-i", "file:" + (dir / "ovel0.png").native(),
-      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "6.000", "-i", "file:" + (dir / "ovel1.png").native()};
+      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "6.000", "-threads", "1", "-i", "file:" + (dir / "ovel0.png").native(),
+      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "6.000", "-threads", "1", "-i", "file:" + (dir / "ovel1.png").native()};
   EXPECT_EQ(args, want);
 }
 
@@ -484,8 +484,8 @@ TEST(PictureInput, ImageDemuxerWithoutPatternsAndGifDecoder) {
   add_picture_input(inputs, "/p/a%d.png", 2, 30);
   add_picture_input(inputs, "/p/still.GIF", -1, std::nullopt);
   const std::vector<std::string> want{
-      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "2.000", "-r", "30", "-i", "file:/p/a%d.png",
-      "-f", "image2", "-pattern_type", "none", "-c:v", "gif", "-loop", "1", "-t", "0.000", "-i",
+      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "2.000", "-r", "30", "-threads", "1", "-i", "file:/p/a%d.png",
+      "-f", "image2", "-pattern_type", "none", "-c:v", "gif", "-loop", "1", "-t", "0.000", "-threads", "1", "-i",
       "file:/p/still.GIF"};
   EXPECT_EQ(args, want);
 }

@@ -1,11 +1,13 @@
 // What an export costs in memory, on the real FFmpeg: huge pictures drawn small are read at
 // their drawn size, an export over its memory limit fails with FFmpeg's own allocation error
-// and leaves nothing behind, and a 4K export with a transition, text and a picture stays within
-// 4 GiB. These runs hold gigabytes, so they run one at a time (RUN_SERIAL).
+// and leaves nothing behind, a 4K export with a transition, text and a picture stays within
+// 4 GiB, and every manifest at the documented bounds renders on a machine of 6 GiB. These runs
+// hold gigabytes, so they run one at a time (RUN_SERIAL).
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <fstream>
 #include <iostream>
 
@@ -13,6 +15,8 @@
 #include "export/run.hpp"
 #include "ffmpeg.hpp"
 #include "json/read.hpp"
+#include "memory_cases.hpp"
+#include "platform/memory.hpp"
 #include "support/dispatch.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -37,17 +41,12 @@ class ExportMemory : public ::testing::Test {
 
   json::Value manifest(const fs::path& out, std::uint32_t w, std::uint32_t hgt, double duration,
                        json::Value video) const {
-    return {{"version", 1},
-            {"output", {{"path", out.native()}, {"width", w}, {"height", hgt}, {"fps", 10}}},
-            {"durationSec", duration},
-            {"video", std::move(video)},
-            {"audio", json::Value::array()},
-            {"overlays", json::Value::array()},
-            {"overlayElements", json::Value::array()},
-            {"videoLayers", json::Value::array()}};
+    json::Value m = plain_manifest(w, hgt, 10, duration, std::move(video));
+    m["output"]["path"] = out.native();
+    return m;
   }
   static json::Value clip(const fs::path& src, double at, double dur) {
-    return {{"sourcePath", src.native()}, {"srcInSec", 0}, {"durSec", dur}, {"atSec", at}};
+    return clip_entry(src, at, dur);
   }
   static json::Value element(const std::string& png, double x, double y) {
     return {{"png", base64(png)},
@@ -209,6 +208,36 @@ TEST_F(ExportMemory, The4kReferencePassesAtFourGiB) {
   probe_frames(out, &frames);
   EXPECT_EQ(frames, 20);
   std::cout << "children's peak resident size: " << children_peak_mib() << " MiB\n";
+}
+
+// The manifests at the bounds (200 elements, 64 layers, 2,000 texts with 200 elements, heavy
+// 1080p timelines, the 4K reference) on a machine of 6 GiB: each child's limit is what that
+// machine gives it, and every one renders whole.
+TEST_F(ExportMemory, EveryManifestAtTheBoundsRendersOnASixGiBMachine) {
+  platform::override_machine_memory(std::uint64_t{6} << 30);
+  const BoundMedia bound = make_bound_media(media / "bound");
+  for (BoundCase& c : bound_cases(bound)) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = out_dir / "v.mp4";
+    c.manifest["output"]["path"] = out.native();
+    auto m = json::read_value<exporter::RenderManifest>(*json::parse(c.manifest.dump()));
+    ASSERT_TRUE(m) << m.error();
+    exporter::ExportWorkFolder work(root / "tmp");
+    auto claim = exporter::ExportClaim::take(h.proc);
+    ASSERT_TRUE(claim);
+    auto args = exporter::prepare_export(h.app, *m, work, *claim);
+    ASSERT_TRUE(args) << args.error();
+    ASSERT_TRUE(*args);
+    exporter::RunPlan plan{(*args)->args, m->durationSec, m->output.path, &work, &(*args)->target};
+    EXPECT_EQ(plan.memory_limit, std::uint64_t{3} << 30);
+    auto r = exporter::run_export_ffmpeg(h.app, *claim, plan);
+    ASSERT_TRUE(r) << r.error();
+    expect_clean({"v.mp4"});
+    int frames = 0;
+    probe_frames(out, &frames);
+    EXPECT_EQ(frames, static_cast<int>(std::lround(m->durationSec * m->output.fps)));
+  }
+  platform::override_machine_memory(std::nullopt);
 }
 
 }  // namespace

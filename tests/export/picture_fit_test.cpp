@@ -103,8 +103,8 @@ TEST(PictureFit, LargerInEitherDirectionAndTheFilterOfEachKind) {
   EXPECT_EQ(fit_filter(fitted), "scale=320:240:force_original_aspect_ratio=decrease");
   const PictureUse gif{0, 0, "/p/still.GIF", 2, 30, fitted};
   const std::vector<std::string> want = {
-      "-y", "-hide_banner", "-loglevel", "error", "-threads", "1", "-f", "image2", "-pattern_type",
-      "none", "-c:v", "gif", "-i", "file:/p/still.GIF", "-frames:v", "1", "-filter_threads", "1",
+      "-y", "-hide_banner", "-loglevel", "error", "-f", "image2", "-pattern_type", "none", "-c:v",
+      "gif", "-threads", "1", "-i", "file:/p/still.GIF", "-frames:v", "1", "-filter_threads", "1",
       "-vf", "scale=320:240:force_original_aspect_ratio=decrease", "-threads", "1", "-f", "image2",
       "-update", "1", "-c:v", "png", "file:/w/fit0.png"};
   EXPECT_EQ(fit_arguments(gif, "/w/fit0.png"), want);

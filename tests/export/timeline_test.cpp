@@ -150,10 +150,10 @@ TEST(ClipInputs, ArgumentsByKindOfClip) {
   EXPECT_EQ(inputs.next_index(), 4u);
   const std::vector<std::string> want{
       "-y",
-      "-ss", "1.500", "-t", "6.000", "-i", "file:/v.mp4",
-      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "2.500", "-r", "30", "-i", "file:/p.png",
-      "-ss", "0.000", "-t", "0.067", "-i", "file:/f.mov",
-      "-ss", "0.000", "-t", "0.000", "-i", "file:-rf.mp4"};
+      "-ss", "1.500", "-t", "6.000", "-threads", "1", "-i", "file:/v.mp4",
+      "-f", "image2", "-pattern_type", "none", "-loop", "1", "-t", "2.500", "-r", "30", "-threads", "1", "-i", "file:/p.png",
+      "-ss", "0.000", "-t", "0.067", "-threads", "1", "-i", "file:/f.mov",
+      "-ss", "0.000", "-t", "0.000", "-threads", "1", "-i", "file:-rf.mp4"};
   EXPECT_EQ(args, want);
 }
 
@@ -174,9 +174,9 @@ TEST(ConcatSequence, GoldenGraphAndInputs) {
   EXPECT_EQ(graph, "[0:v]" + fit + cut + "[v0];[1:v]format=yuv420p,setsar=1" + cut + "[v1];[2:v]" +
                        fit + cut + "[v2];[v0][v1][v2]concat=n=3:v=1:a=0[vseq]");
   const std::vector<std::string> want{
-      "-ss", "0.000", "-t", "1.000", "-i", "file:/a.mp4",
+      "-ss", "0.000", "-t", "1.000", "-threads", "1", "-i", "file:/a.mp4",
       "-f", "lavfi", "-t", "1.000", "-i", "color=c=black:s=64x36:r=10",
-      "-ss", "0.000", "-t", "1.000", "-i", "file:/b.mp4"};
+      "-ss", "0.000", "-t", "1.000", "-threads", "1", "-i", "file:/b.mp4"};
   EXPECT_EQ(args, want);
 }
 
@@ -309,8 +309,8 @@ TEST(XfadeSequence, PiecesPadsAndCursor) {
             "[n0][n1]xfade=transition=dissolve:duration=0.500:offset=2.000[x1];"
             "[x1][n2]concat=n=2:v=1:a=0,settb=1/10[vseq]");
   const std::vector<std::string> want{
-      "-ss", "0.000", "-t", "2.000", "-i", "file:/a.mp4",
-      "-ss", "0.000", "-t", "2.000", "-i", "file:/b.mp4",
+      "-ss", "0.000", "-t", "2.000", "-threads", "1", "-i", "file:/a.mp4",
+      "-ss", "0.000", "-t", "2.000", "-threads", "1", "-i", "file:/b.mp4",
       "-f", "lavfi", "-t", "0.250", "-i", "color=c=black:s=64x36:r=10"};
   EXPECT_EQ(x.args, want);
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
@@ -251,29 +252,28 @@ TEST(Spawner, TheBuildPlacesTheSidecarBesideTheProgram) {
 }
 
 // The data limit each child gets, as its own /proc/self/limits shows it: the sidecar runs
-// under half the machine's memory, a lower limit is taken as given, none leaves the program's
-// own, and a limit the program already has below the child's stays.
+// under half the machine's memory with 4 MiB stacks, a lower limit is taken as given, none
+// leaves the program's own, and a limit the program already has below the child's stays.
 TEST(Spawner, EachChildRunsUnderItsMemoryLimit) {
   rlimit own{};
   ASSERT_EQ(getrlimit(RLIMIT_DATA, &own), 0);
   const auto text = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("unlimited") : std::to_string(v); };
-  const auto limits = [](const CommandLine& cmd) {
+  const auto limits = [](const CommandLine& cmd, std::string_view which = "Max data size") {
     auto done = run_child_to_completion(cmd);
     EXPECT_TRUE(done) << done.error();
     std::istringstream lines(done ? done->stdout_text : "");
     for (std::string line; std::getline(lines, line);)
-      if (line.starts_with("Max data size")) {
-        std::istringstream fields(line.substr(13));
+      if (line.starts_with(which)) {
+        std::istringstream fields(line.substr(which.size()));
         std::string soft, hard;
         fields >> soft >> hard;
         return soft + " " + hard;
       }
     return std::string("no data line");
   };
-  const std::uint64_t physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
-                                 static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
+  ASSERT_TRUE(machine_memory());
   ASSERT_TRUE(sidecar_memory_limit());
-  EXPECT_EQ(*sidecar_memory_limit(), physical / 2 / 4096 * 4096);
+  EXPECT_EQ(*sidecar_memory_limit(), *machine_memory() / 2 / 4096 * 4096);
 
   auto ffmpeg = sidecar_command(VX_BINARY_DIR, "ffmpeg");
   ASSERT_TRUE(ffmpeg);
@@ -283,6 +283,8 @@ TEST(Spawner, EachChildRunsUnderItsMemoryLimit) {
                                             "-f", "data", "-"});
   const std::string half = std::to_string(*sidecar_memory_limit());
   EXPECT_EQ(limits(*ffmpeg), half + " " + half);
+  // Its threads reserve small stacks, which count towards that limit.
+  EXPECT_EQ(limits(*ffmpeg, "Max stack size"), "4194304 4194304");
   ffmpeg->memory_limit = 256 << 20;
   EXPECT_EQ(limits(*ffmpeg), "268435456 268435456");
 
@@ -292,6 +294,27 @@ TEST(Spawner, EachChildRunsUnderItsMemoryLimit) {
   CommandLine lowered = sh("ulimit -d 131072 && exec cat /proc/self/limits");
   lowered.memory_limit = 256 << 20;
   EXPECT_EQ(limits(lowered), "134217728 134217728");
+}
+
+// While a child runs, the kernel's OOM killer takes it before anything else: its score
+// adjustment is the highest there is, and the program's own stays as it was.
+TEST(Spawner, AChildIsTheOomKillersFirstChoice) {
+  const auto adj = [](const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/oom_score_adj");
+    std::string v;
+    in >> v;
+    return v;
+  };
+  const std::string own = adj("self");
+  ASSERT_FALSE(own.empty());
+  ChildHandle c = start(sh("exec sleep 600"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(adj(std::to_string(c->pid())), "1000");
+  EXPECT_EQ(adj("self"), own);
+  ASSERT_TRUE(c->kill());
+  const auto events = drain_within(c);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().signal, SIGKILL);
 }
 
 TEST(Spawner, RunToCompletionCapturesBothStreamsLineByLine) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 
 extern char** environ;
 
@@ -277,14 +278,24 @@ struct SpawnRequest {
   int out_w, err_w;
   std::span<const int> kept;  // descriptors the child keeps, each above 2
   rlim_t memory_limit = RLIM_INFINITY;
+  rlim_t stack_limit = RLIM_INFINITY;
   int rc = 0;  // 0, or the errno of the failed start
   pid_t pid = 0;
   bool done = false;
 };
 
+// Only lowered: a limit the program already has below `value` stays. 0 or the errno.
+int lower_limit(int resource, rlim_t value) {
+  struct rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return errno;
+  limit.rlim_cur = std::min(limit.rlim_cur, value);
+  limit.rlim_max = std::min(limit.rlim_max, value);
+  return ::setrlimit(resource, &limit) != 0 ? errno : 0;
+}
+
 // In the forked child: the parent-death signal first, then the standard streams, the memory
-// limit, the usual signal dispositions and an empty mask, then the program. A failure before or in exec is
-// reported through `report` as its errno.
+// and stack limits, the OOM killer's preference, the usual signal dispositions and an empty mask, then the
+// program. A failure before or in exec is reported through `report` as its errno.
 [[noreturn]] void exec_child(const SpawnRequest& r, pid_t parent, int report) {
   int e = 0;
   // SIGKILL, because FFmpeg stuck opening a file ignores SIGTERM. Checked against the parent
@@ -300,17 +311,18 @@ struct SpawnRequest {
   // Close-on-exec in this process, so that no other child gets them; open in this child only.
   for (std::size_t i = 0; e == 0 && i < r.kept.size(); ++i)
     if (::fcntl(r.kept[i], F_SETFD, 0) != 0) e = errno;
-  if (e == 0 && r.memory_limit != RLIM_INFINITY) {
-    // RLIMIT_DATA rather than RLIMIT_AS: FFmpeg's address space runs gigabytes ahead of what it
-    // uses (glibc reserves 64 MiB per malloc arena), so a bound on it refuses sound exports.
-    // Only lowered: a limit the program already has below ours stays.
-    struct rlimit data{};
-    if (::getrlimit(RLIMIT_DATA, &data) != 0) {
-      e = errno;
-    } else {
-      data.rlim_cur = std::min(data.rlim_cur, r.memory_limit);
-      data.rlim_max = std::min(data.rlim_max, r.memory_limit);
-      if (::setrlimit(RLIMIT_DATA, &data) != 0) e = errno;
+  // RLIMIT_DATA rather than RLIMIT_AS: FFmpeg's address space runs gigabytes ahead of what it
+  // uses (glibc reserves 64 MiB per malloc arena), so a bound on it refuses sound exports.
+  if (e == 0 && r.memory_limit != RLIM_INFINITY) e = lower_limit(RLIMIT_DATA, r.memory_limit);
+  if (e == 0 && r.stack_limit != RLIM_INFINITY) e = lower_limit(RLIMIT_STACK, r.stack_limit);
+  if (e == 0) {
+    // The child is the one to go when memory runs out, never the program with its window and
+    // every other job. Best effort: without /proc the child runs all the same.
+    const int adj = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (adj >= 0) {
+      while (::write(adj, "1000", 4) < 0 && errno == EINTR) {
+      }
+      ::close(adj);
     }
   }
   if (e == 0) {
@@ -428,14 +440,15 @@ Result<CommandLine> sidecar_command(const std::filesystem::path& resource_dir,
   if (resource_dir.empty()) return fail("unknown path");
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
     return fail("invalid sidecar name");
-  return CommandLine{resource_dir / name, {}, {}, sidecar_memory_limit()};
+  return CommandLine{resource_dir / name, {}, {}, sidecar_memory_limit(), kSidecarStackBytes};
 }
 
 std::optional<std::uint64_t> sidecar_memory_limit() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const auto memory = machine_memory();
   const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return std::nullopt;
-  return static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(page_size);
+  if (!memory || page_size <= 0) return std::nullopt;
+  const auto page = static_cast<std::uint64_t>(page_size);
+  return *memory / 2 / page * page;
 }
 
 namespace {
@@ -528,6 +541,8 @@ Result<ChildHandle> spawn_child(const CommandLine& cmd, const SpawnWait& wait) {
     SpawnRequest request{strings[0].c_str(), argv.data(), out[1], err[1], (*args)->kept};
     if (cmd.memory_limit)
       request.memory_limit = std::min<rlim_t>(*cmd.memory_limit, RLIM_INFINITY - 1);
+    if (cmd.stack_limit)
+      request.stack_limit = std::min<rlim_t>(*cmd.stack_limit, RLIM_INFINITY - 1);
     const int rc = spawner().spawn(request);
     const pid_t pid = request.pid;
     ::close(out[1]);
