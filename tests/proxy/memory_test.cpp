@@ -214,5 +214,31 @@ TEST(ProxyMemory, AWaitingProxyKeepsItsFileFromASecondBuild) {
   EXPECT_EQ(stand_in_pids(p.root / "res").size(), 1u);
 }
 
+// Two slow but steady proxies on one place, each of them longer than the stall period: the
+// second waits longer than the period for its turn and is still built, since its watch starts
+// with its own FFmpeg.
+TEST(ProxyMemory, TheStallPeriodCountsFromTheSpawnNotFromTheWait) {
+  TempDir root;
+  write_stand_in(root / "res", "i=1; while [ $i -le 8 ]; do printf 'out_time_us=%d00000\\n' $i; "
+                               "sleep 0.4; i=$((i+1)); done; printf done > \"$out\"");
+  Harness h(root.path(), root / "res");
+  MachineMemory machine(kGiB);
+  const fs::path source = root / "source.mp4";
+  write_bytes(source, 16);
+  std::optional<Result<proxy::ProxyResult>> first, second;
+  {
+    std::jthread a([&] {
+      first = proxy::run_proxy_job(h.app, h.procs, "first", source.native(), 1, 720, 0, 1s);
+    });
+    ASSERT_TRUE(eventually([&] { return stand_in_pids(root / "res").size() == 1; }));
+    second = proxy::run_proxy_job(h.app, h.procs, "second", source.native(), 1, 720, 0, 1s);
+  }
+  for (const auto* done : {&first, &second}) {
+    ASSERT_TRUE(*done && **done) << (*done ? (*done)->error() : "no answer");
+    EXPECT_FALSE((**done)->canceled);
+  }
+  EXPECT_EQ(stand_in_pids(root / "res").size(), 2u);
+}
+
 }  // namespace
 }  // namespace vx::test
