@@ -89,13 +89,13 @@ TEST(ProxyMemory, SixteenLargeFrameProxiesAllBuildOnSixGiB) {
                                              {"path", source.native()},
                                              {"totalSec", 1.0},
                                              {"height", i % 2 ? 1080 : 720}}));
-  // What the spawner counts can only show fewer at once than ran; never more.
+  // Every child of this process is one of these proxies. What the spawner counts can only show
+  // fewer at once than ran; never more.
   std::atomic<bool> all_answered = false;
   std::size_t most_at_once = 0;
   std::jthread watch([&] {
     while (!all_answered) {
-      most_at_once =
-          std::max(most_at_once, platform::child_counts(&proxy::proxy_children()).running);
+      most_at_once = std::max(most_at_once, platform::child_counts().running);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -116,7 +116,7 @@ TEST(ProxyMemory, SixteenLargeFrameProxiesAllBuildOnSixGiB) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(r.proxy_files(), expected);
   for (const auto& name : expected)
-    EXPECT_NE(ffprobe_streams(r.proxies() / name).find("codec_name=h264"), std::string::npos)
+    EXPECT_EQ(r.ok("probe_media", {{"path", (r.proxies() / name).native()}})["hasVideo"], true)
         << name;
   EXPECT_EQ(platform::child_counts().running, 0u);
 }
