@@ -115,12 +115,21 @@ class Child {
 
 using ChildHandle = std::shared_ptr<Child>;
 
+// A kind of child of which fewer may run at once than the spawner's bound: each holds so much
+// memory or so many cores that more of them at once would not fit the machine. Known by its
+// address; it holds nothing.
+struct ChildGroup {};
+
 // How long a spawn over the bound waits for a place: until `deadline` (none: as long as it
 // takes), and no longer once `stop` is requested. A spawn whose stop is requested already
-// starts nothing, even when a place is free.
+// starts nothing, even when a place is free. A spawn of a `group` also waits while
+// `group_places` children of that group run; it waits among the spawner's waiting spawns, so
+// its bound and refusal hold, and children of no group or of another group pass it by.
 struct SpawnWait {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::stop_token stop;
+  const ChildGroup* group = nullptr;
+  std::size_t group_places = kMaxRunningChildren;
 };
 
 // Fails with the system's text ("No such file or directory (os error 2)") when the program
@@ -132,7 +141,8 @@ struct ChildCounts {
   std::size_t running = 0;  // started and not yet reaped, released ones included
   std::size_t waiting = 0;  // spawns queued for a place
 };
-ChildCounts child_counts();
+// Of every child, or of the children of `group` only.
+ChildCounts child_counts(const ChildGroup* group = nullptr);
 
 struct Completed {
   std::optional<std::int32_t> code;

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "media/ffmpeg.hpp"
 #include "proxy/naming.hpp"
 #include "proxy/probe.hpp"
@@ -85,6 +87,24 @@ std::vector<std::string> proxy_args(std::string_view source, std::uint32_t reque
       media::file_arg(output)});
   // clang-format on
   return a;
+}
+
+std::size_t proxy_places(std::optional<std::uint64_t> machine_memory, unsigned cores) {
+  std::size_t places = platform::kMaxRunningChildren;
+  if (machine_memory)
+    places = static_cast<std::size_t>(
+        std::min<std::uint64_t>(places, *machine_memory / 2 / kProxyChildMemory));
+  if (cores) places = std::min<std::size_t>(places, cores);
+  return std::max<std::size_t>(places, 1);
+}
+
+std::size_t proxy_places() {
+  return proxy_places(platform::machine_memory(), std::thread::hardware_concurrency());
+}
+
+const platform::ChildGroup& proxy_children() {
+  static const platform::ChildGroup group;
+  return group;
 }
 
 PendingCalls& make_proxy_calls() {
@@ -272,10 +292,11 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
   auto stop = entry.stop_token();
   if (!stop) return fail(std::move(stop.error()));
 
-  // While every place for a child is taken the job waits in the spawner's queue; a cancel ends
+  // While every place for a proxy is taken the job waits in the spawner's queue; a cancel ends
   // the wait.
-  auto spawned = media::spawn_ffmpeg(app, proxy_args(*input, height, work.native()),
-                                     platform::SpawnWait{std::nullopt, *stop});
+  auto spawned = media::spawn_ffmpeg(
+      app, proxy_args(*input, height, work.native()),
+      platform::SpawnWait{std::nullopt, *stop, &proxy_children(), proxy_places()});
   if (!spawned) {
     if (stop->stop_requested()) return ProxyResult{"", true};
     return fail(std::move(spawned.error()));

@@ -2,6 +2,7 @@
 // The proxy job: one FFmpeg run that writes a 720- or 1080-line H.264/AAC preview of a media
 // file into the proxy folder, with "proxy://progress" events and cancellation by key.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -79,8 +80,23 @@ bool take_job(ProxyState& s, std::uint64_t id);
 // these and take_job forgets the marks that no call still to register needs.
 void cancel_jobs(ProxyState& s, std::string_view key, std::uint64_t arrival = 0);
 
-// The job. Its FFmpeg waits for a place as long as the job is not cancelled, and is ended as a
-// failed build once it has made no progress for `stall_period` from its spawn.
+// What one proxy FFmpeg is counted to hold: a 12000 x 12000 frame decoded, scaled and encoded
+// peaks at about 360 MiB, and a frame of that size is what stills and camera RAW previews
+// bring.
+inline constexpr std::uint64_t kProxyChildMemory = std::uint64_t{512} << 20;
+// How many proxy FFmpeg children run at once: as many as half the machine's memory holds at
+// kProxyChildMemory each (the other half is the program's, its web view's and an export's),
+// no more than it has cores (each child keeps them busy on its own), at least one and at most
+// the spawner's bound. Without a known memory or core count, that side does not bound it.
+std::size_t proxy_places(std::optional<std::uint64_t> machine_memory, unsigned cores);
+// The same for this machine.
+std::size_t proxy_places();
+// The proxy FFmpeg children, as the spawner counts them.
+const platform::ChildGroup& proxy_children();
+
+// The job. Its FFmpeg waits for a place, one of proxy_places(), as long as the job is not
+// cancelled, and is ended as a failed build once it has made no progress for `stall_period`
+// from its spawn.
 Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,
                                   double total_sec, std::uint32_t height,
                                   std::uint64_t arrival = 0,

@@ -424,6 +424,69 @@ TEST(Spawner, ABoundedNumberRunsAndABoundedQueueWaits) {
   EXPECT_EQ(child_counts().waiting, 0u);
 }
 
+// A group of two places: a third of its children waits, children of no group and of another
+// group pass it by, its waiters fill the spawner's one queue, and a freed place of the group
+// starts its waiter.
+TEST(Spawner, AGroupRunsNoMoreThanItsPlacesAndOthersPassItsWaiters) {
+  {
+    const ChildGroup group, other;
+    const CommandLine sleeper{"/bin/sleep", {"600"}};
+    const auto in = [&](const ChildGroup& g, std::stop_token stop = {}) {
+      return SpawnWait{std::nullopt, std::move(stop), &g, 2};
+    };
+    std::vector<ChildHandle> held;
+    for (int i = 0; i < 2; ++i) {
+      auto c = spawn_child(sleeper, in(group));
+      ASSERT_TRUE(c) << c.error();
+      held.push_back(*c);
+    }
+    EXPECT_EQ(child_counts(&group).running, 2u);
+
+    std::stop_source stop;
+    const auto waiter = [&] { return spawn_child(sleeper, in(group, stop.get_token())); };
+    auto third = std::async(std::launch::async, waiter);
+    ASSERT_TRUE(eventually([&] { return child_counts(&group).waiting == 1; }));
+    for (const SpawnWait& w : {SpawnWait{}, in(other)}) {
+      auto c = spawn_child(sleeper, w);
+      ASSERT_TRUE(c) << c.error();
+      held.push_back(*c);
+    }
+    EXPECT_EQ(child_counts().waiting, 1u);
+    EXPECT_EQ(child_counts(&other).running, 1u);
+    EXPECT_EQ(child_counts(&group).running, 2u);
+
+    // The group's waiters count in the spawner's queue and meet its refusal.
+    std::vector<std::future<Result<ChildHandle>>> queued;
+    for (std::size_t i = 1; i < kMaxWaitingSpawns; ++i)
+      queued.push_back(std::async(std::launch::async, waiter));
+    ASSERT_TRUE(eventually([] { return child_counts().waiting == kMaxWaitingSpawns; }));
+    auto refused = spawn_child(sleeper, in(group));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kTooManyChildren);
+    stop.request_stop();
+    queued.push_back(std::move(third));
+    for (auto& q : queued) {
+      ASSERT_EQ(q.wait_for(30s), std::future_status::ready);
+      auto c = q.get();
+      ASSERT_FALSE(c);
+      EXPECT_EQ(c.error(), kStoppedWaiting);
+    }
+
+    auto fourth = std::async(std::launch::async, [&] { return spawn_child(sleeper, in(group)); });
+    ASSERT_TRUE(eventually([&] { return child_counts(&group).waiting == 1; }));
+    FullHouse::end(held.front());
+    held.erase(held.begin());
+    ASSERT_EQ(fourth.wait_for(30s), std::future_status::ready);
+    auto started = fourth.get();
+    ASSERT_TRUE(started) << started.error();
+    held.push_back(*started);
+    EXPECT_EQ(child_counts(&group).running, 2u);
+    for (const auto& c : held) FullHouse::end(c);
+  }
+  EXPECT_TRUE(eventually([] { return child_counts().running == 0; }, 10s));
+  EXPECT_EQ(child_counts().waiting, 0u);
+}
+
 // A job cancelled before its spawn asks for a place starts nothing, even with every place free.
 TEST(Spawner, AStoppedSpawnStartsNothing) {
   std::stop_source stop;

@@ -43,6 +43,7 @@ struct Shared {
   std::mutex proc_mutex;  // guards pid/reaped: a kill never races the reaping of its pid
   pid_t pid = 0;
   bool reaped = false;
+  const ChildGroup* group = nullptr;  // set before it is registered, never changed
 
   void push(ChildEvent e) {
     {
@@ -70,7 +71,13 @@ struct Registry {
   std::condition_variable_any freed;  // a child was reaped, or the program is closing
   std::vector<std::shared_ptr<Shared>> live;
   std::size_t waiting = 0;
+  std::vector<const ChildGroup*> waiting_groups;  // of the waiting spawns that have one
   bool closing = false;
+
+  std::size_t running_of(const ChildGroup* group) const {
+    return static_cast<std::size_t>(
+        std::count_if(live.begin(), live.end(), [&](const auto& s) { return s->group == group; }));
+  }
 };
 
 Registry& registry() {
@@ -90,15 +97,20 @@ void unregister(const std::shared_ptr<Shared>& s) {
 // Queues the caller, under the registry lock, until fewer than the bound of children run.
 Result<Null> wait_for_place(Registry& r, std::unique_lock<std::mutex>& lock,
                             const SpawnWait& wait) {
-  const auto ready = [&] { return r.closing || r.live.size() < kMaxRunningChildren; };
+  const auto ready = [&] {
+    return r.closing || (r.live.size() < kMaxRunningChildren &&
+                         (!wait.group || r.running_of(wait.group) < wait.group_places));
+  };
   // A job cancelled before its spawn starts nothing, place or not.
   if (wait.stop.stop_requested()) return fail(std::string(kStoppedWaiting));
   if (!ready()) {
     if (r.waiting >= kMaxWaitingSpawns) return fail(std::string(kTooManyChildren));
     ++r.waiting;
+    if (wait.group) r.waiting_groups.push_back(wait.group);
     const bool placed = wait.deadline ? r.freed.wait_until(lock, wait.stop, *wait.deadline, ready)
                                       : r.freed.wait(lock, wait.stop, ready);
     --r.waiting;
+    if (wait.group) r.waiting_groups.erase(std::ranges::find(r.waiting_groups, wait.group));
     if (!placed)
       return fail(std::string(wait.stop.stop_requested() ? kStoppedWaiting : kNoPlaceInTime));
   }
@@ -553,6 +565,7 @@ Result<ChildHandle> spawn_child(const CommandLine& cmd, const SpawnWait& wait) {
       return fail(os_error_text(rc));
     }
     s->pid = pid;
+    s->group = wait.group;
     r.live.push_back(s);
   }
 
@@ -583,10 +596,12 @@ Result<ChildHandle> spawn_child(const CommandLine& cmd, const SpawnWait& wait) {
   return ChildHandle(std::make_shared<ChildImpl>(std::move(s)));
 }
 
-ChildCounts child_counts() {
+ChildCounts child_counts(const ChildGroup* group) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  return ChildCounts{r.live.size(), r.waiting};
+  if (!group) return ChildCounts{r.live.size(), r.waiting};
+  return ChildCounts{r.running_of(group),
+                     static_cast<std::size_t>(std::ranges::count(r.waiting_groups, group))};
 }
 
 Result<Completed> run_child_to_completion(const CommandLine& cmd,
