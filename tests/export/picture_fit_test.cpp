@@ -56,19 +56,19 @@ TEST(PictureFit, EveryPictureIsNotedWithTheSizeItIsDrawnAt) {
     DrawnSize drawn;
   } cases[] = {
       {"a main-track picture", [](RenderManifest& m) { m.video[1].isImage = true; },
-       {320, 240, true, false}},
+       {320, 240, true, false, {}}},
       {"a layer picture", [](RenderManifest& m) { m.videoLayers = {clip("/p/l.png", 0, 1, true)}; },
-       {320, 240, true, true}},
+       {320, 240, true, true, {}}},
       {"an element stretched to the frame at a quarter",
-       [](RenderManifest& m) { m.overlayElements = {element(0.25, 1)}; }, {80, 60, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.25, 1)}; }, {80, 60, false, true, {}}},
       {"an element as a square of a fifth of the width",
-       [](RenderManifest& m) { m.overlayElements = {element(1, 0.2)}; }, {64, 64, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(1, 0.2)}; }, {64, 64, false, true, {}}},
       {"an element that grows: its largest size",
-       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1, 1.5)}; }, {480, 360, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1, 1.5)}; }, {480, 360, false, true, {}}},
       {"an element that shrinks: its first size",
-       [](RenderManifest& m) { m.overlayElements = {element(0.75, 0.1, 0.25)}; }, {24, 24, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.75, 0.1, 0.25)}; }, {24, 24, false, true, {}}},
       {"an element whose side rounds up to even",
-       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1)}; }, {160, 120, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1)}; }, {160, 120, false, true, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST(PictureFit, EveryPictureIsNotedWithTheSizeItIsDrawnAt) {
 }
 
 TEST(PictureFit, LargerInEitherDirectionAndTheFilterOfEachKind) {
-  const DrawnSize stretched{80, 60, false, true}, fitted{320, 240, true, false};
+  const DrawnSize stretched{80, 60, false, true, {}}, fitted{320, 240, true, false, {}};
   EXPECT_FALSE(larger_than_drawn({80, 60}, stretched));
   EXPECT_FALSE(larger_than_drawn({4, 4}, stretched));
   EXPECT_TRUE(larger_than_drawn({81, 2}, stretched));
