@@ -45,7 +45,7 @@ struct Track {
 // The graph with every ",tpad=…,trim=…,setpts=…" cut removed.
 std::string without_cuts(const std::string& graph) {
   static constexpr std::string_view head = ",tpad=stop_mode=clone:stop=";
-  static constexpr std::string_view end = "setpts=N/FRAME_RATE/TB";
+  static constexpr std::string_view end = "setpts=round(N/FRAME_RATE/TB)";
   std::string out;
   std::size_t from = 0;
   for (std::size_t at; (at = graph.find(head, from)) != std::string::npos;) {

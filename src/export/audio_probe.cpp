@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export/short_run.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/run.hpp"
 
@@ -14,25 +15,14 @@ namespace {
 
 struct Probe {
   const std::string* path;
-  platform::ChildHandle child;  // none when it could not start
+  ShortRun run;
 };
-
-// Reads the probe to its end; whether its report lists an audio stream.
-bool finish(Probe& p, ExportClaim& claim) {
-  if (!p.child) return false;
-  std::string report;
-  (void)media::read_child(*p.child, {}, [&](std::string_view line) {
-    report.append(line);
-    report += '\n';
-  });
-  claim.detach_probe(p.child);
-  return report_has_audio(report);
-}
 
 }  // namespace
 
 Result<std::optional<AudioPresence>> probe_audio(const App& app, const RenderManifest& m,
-                                                 ExportClaim& claim) {
+                                                 ExportClaim& claim,
+                                                 std::chrono::milliseconds limit) {
   std::vector<const std::string*> paths;
   std::set<std::string_view> seen;
   for (const AudioSource& a : m.audio)
@@ -40,31 +30,33 @@ Result<std::optional<AudioPresence>> probe_audio(const App& app, const RenderMan
 
   AudioPresence presence;
   std::deque<Probe> running;  // in manifest order; the oldest is read while the others run
-  // Cancelled, or the state poisoned: the probes still running are of no use any more.
-  const auto stop = [&](const Result<bool>& canceled) -> Result<std::optional<AudioPresence>> {
+  // Cancelled, refused or the state poisoned: the probes still running are of no use any more.
+  const auto stop = [&]() {
     for (Probe& p : running)
-      if (p.child) media::end_child(*p.child);
-    if (!canceled) return fail(canceled.error());
-    return std::nullopt;
+      if (p.run.child) media::end_child(*p.run.child);
   };
   for (std::size_t next = 0; next < paths.size() || !running.empty();) {
     while (running.size() < kProbesAtOnce && next < paths.size()) {
       const std::string* path = paths[next++];
-      auto child = media::spawn_ffmpeg(app, {"-hide_banner", "-i", media::file_arg(*path)});
-      if (!child) {
-        running.push_back({path, nullptr});
-        continue;
+      auto run = start_short_run(app, claim, {"-hide_banner", "-i", media::file_arg(*path)});
+      if (!run || !*run) {
+        stop();
+        if (!run) return fail(std::move(run.error()));
+        return std::nullopt;
       }
-      running.push_back({path, *child});
-      // A cancel that came first kills the probe at once; after this one every probe is killed
-      // by the cancel itself.
-      if (auto canceled = claim.attach_probe(*child); !canceled || *canceled) return stop(canceled);
+      running.push_back({path, std::move(**run)});
     }
     Probe oldest = std::move(running.front());
     running.pop_front();
-    presence.emplace(*oldest.path, finish(oldest, claim));
+    std::vector<ShortRun*> others;
+    for (Probe& p : running) others.push_back(&p.run);
+    // One that ran into its limit counts as a failed run: no audio.
+    const ShortRunEnd end = finish_short_run(oldest.run, claim, limit, others);
+    presence.emplace(*oldest.path, !end.timed_out && report_has_audio(end.stderr_text));
   }
-  if (auto canceled = claim.canceled(); !canceled || *canceled) return stop(canceled);
+  auto canceled = claim.canceled();
+  if (!canceled) return fail(std::move(canceled.error()));
+  if (*canceled) return std::nullopt;
   return presence;
 }
 

@@ -112,7 +112,10 @@ std::vector<PieceFrames> plan_frames(std::span<const PieceSpan> pieces, std::uin
 }
 
 std::string exact_length_tail(std::int64_t frames) {
-  return fill(",tpad=stop_mode=clone:stop={0},trim=end_frame={0},setpts=N/FRAME_RATE/TB",
+  // setpts truncates its value, and N/FRAME_RATE/TB is a hair under N for many N (3 at 10 fps,
+  // 123 at 30): two frames would share a timestamp, and the next join would start a frame
+  // early. Rounded, every frame gets its own tick.
+  return fill(",tpad=stop_mode=clone:stop={0},trim=end_frame={0},setpts=round(N/FRAME_RATE/TB)",
               {integer(frames)});
 }
 

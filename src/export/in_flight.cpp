@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 static_assert(kTempOutputRandom == kWorkFolderRandom, "one test of the random part");
 constexpr std::size_t kRandomChars = kTempOutputRandom;
-// A record: this tag, the temporary output and the work folder (empty when there is none),
-// each ended by a NUL, which no path holds.
+// A record: this tag, the temporary output and the work folder (each empty when there is
+// none), each ended by a NUL, which no path holds.
 constexpr std::string_view kRecordTag = "vx-export-record";
 
 bool is_alnum(char c) {
@@ -71,12 +71,13 @@ bool is_work_folder_name(std::string_view name) {
 }
 
 std::optional<platform::HeldRecord> hold_export_record(
-    const App& app, const fs::path& temp_output, const std::optional<fs::path>& work_folder) {
+    const App& app, const std::optional<fs::path>& temp_output,
+    const std::optional<fs::path>& work_folder) {
   auto data = app.app_data_dir();
   if (!data) return std::nullopt;
   std::string bytes(kRecordTag);
   bytes += '\0';
-  bytes += temp_output.native();
+  if (temp_output) bytes += temp_output->native();
   bytes += '\0';
   if (work_folder) bytes += work_folder->native();
   bytes += '\0';

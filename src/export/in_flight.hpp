@@ -22,9 +22,10 @@ bool is_temp_output_name(std::string_view name);
 bool is_work_folder_name(std::string_view name);
 
 // Held until the object goes; none when the data folder cannot take it (the export then runs
-// as before, only without the clean-up after a kill).
+// as before, only without the clean-up after a kill). Either name may be absent: the work
+// folder is recorded before the output is known.
 std::optional<platform::HeldRecord> hold_export_record(
-    const App& app, const std::filesystem::path& temp_output,
+    const App& app, const std::optional<std::filesystem::path>& temp_output,
     const std::optional<std::filesystem::path>& work_folder);
 
 // At start-up: for every record whose holder has ended, removes the temporary output it names

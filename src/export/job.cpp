@@ -12,6 +12,7 @@
 #include "export/layers.hpp"
 #include "export/output_path.hpp"
 #include "export/picture_fit.hpp"
+#include "export/short_run.hpp"
 #include "export/text_overlays.hpp"
 #include "export/timeline.hpp"
 #include "media/ffmpeg.hpp"
@@ -217,9 +218,14 @@ Result<std::vector<std::string>> export_arguments(const RenderManifest& m, const
 
 namespace {
 
-bool subtitles_available(App& app) {
-  auto done = media::run_ffmpeg(app, {"-hide_banner", "-filters"});
-  return done && listing_has_subtitles(done->stdout_text);
+// Whether FFmpeg's filter listing offers the subtitles filter, as a short run (short_run.hpp);
+// none when the export was cancelled meanwhile.
+Result<std::optional<bool>> subtitles_available(App& app, ExportClaim& claim) {
+  auto run = start_short_run(app, claim, {"-hide_banner", "-filters"});
+  if (!run) return fail(std::move(run.error()));
+  if (!*run) return std::optional<bool>{};
+  const ShortRunEnd end = finish_short_run(**run, claim);
+  return std::optional<bool>{!end.timed_out && listing_has_subtitles(end.stdout_text)};
 }
 
 // "subtitles=filename={}" over "captions.ass" written into the work folder, with the folder of
@@ -257,18 +263,19 @@ Result<std::optional<PreparedExport>> prepare_export(App& app, const RenderManif
                 std::to_string(prep.usable.size()) + " > " + std::to_string(kMaxAudioSources) +
                 ")");
 
-  // After every error the manifest could earn before them, and before anything is written.
-  auto target = check_output_path(app, m);
-  if (!target) return fail(std::move(target.error()));
-  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
-  // Both names are on record before either file exists: a kill at any later point leaves
-  // nothing that the next start does not know of.
-  if (record) *record = hold_export_record(app, target->temp_path, work.planned());
+  // The work folder is on record before the first file goes into it, so a kill from here on
+  // leaves nothing that the next start does not know of.
+  if (record) *record = hold_export_record(app, std::nullopt, work.planned());
 
   FontSearch fonts = default_font_search();
   if (auto dir = app.resource_dir()) fonts.resource_dir = *dir;
-  const bool subtitles =
-      m.captionAss && !media::trim(*m.captionAss).empty() && subtitles_available(app);
+  bool subtitles = false;
+  if (m.captionAss && !media::trim(*m.captionAss).empty()) {
+    auto listed = subtitles_available(app, claim);
+    if (!listed) return fail(std::move(listed.error()));
+    if (!*listed) return std::nullopt;
+    subtitles = **listed;
+  }
   auto text = build_text_overlays(fonts, m.overlays, m.output.height, work, subtitles);
   if (!text) return fail(std::move(text.error()));
   prep.post_chain = std::move(*text);
@@ -280,7 +287,17 @@ Result<std::optional<PreparedExport>> prepare_export(App& app, const RenderManif
   }
   auto built = export_inputs(m, prep, work);
   if (!built) return fail(std::move(built.error()));
-  // After every check and builder, so that their first errors stay as they are.
+  // After every builder, so that each text the manifest earns there comes first; before the
+  // picture passes, which are FFmpeg runs, so that nothing runs for an output that is refused.
+  auto target = check_output_path(app, m);
+  if (!target) return fail(std::move(target.error()));
+  if (auto ok = check_manifest_pictures(m); !ok) return fail(std::move(ok.error()));
+  // The hidden output joins the record before it exists (the run creates it). Should the data
+  // folder refuse the new record, the one of the work folder stays.
+  if (record) {
+    if (auto both = hold_export_record(app, target->temp_path, work.planned()))
+      *record = std::move(both);
+  }
   auto fitted = fit_pictures(app, built->args, built->pictures, work, claim);
   if (!fitted) return fail(std::move(fitted.error()));
   if (!*fitted) return std::nullopt;

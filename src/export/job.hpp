@@ -70,13 +70,14 @@ struct PreparedExport {
   OutputTarget target;
 };
 
-// Everything before the run; none when the export was cancelled during the probes or the
-// picture passes. In this order: check_manifest, check_manifest_bounds, the audio probes, the
-// usable sources (at most 200), check_output_path, check_manifest_pictures; then, before
-// anything is written, the record of the hidden output and the work folder is put in `record`
-// when one is given (hold_export_record); then the text and caption files, the argument list and
-// the passes that bring oversized pictures to size. `work` must live until FFmpeg is done with
-// it.
+// Everything before the run; none when the export was cancelled during the probes, the filter
+// listing or the picture passes. In this order: check_manifest, check_manifest_bounds, the
+// audio probes, the usable sources (at most 200); then, before anything is written, a record
+// of the work folder is put in `record` when one is given (hold_export_record); the filter
+// listing, the text and caption files and the argument list with its graph; then
+// check_output_path and check_manifest_pictures, after which the record names the hidden
+// output too; last the passes that bring oversized pictures to size. `work` must live until
+// FFmpeg is done with it.
 Result<std::optional<PreparedExport>> prepare_export(
     App& app, const RenderManifest& m, ExportWorkFolder& work, ExportClaim& claim,
     std::optional<platform::HeldRecord>* record = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 // The process-wide state of the export job, as the command bodies receive it ("proc").
+#include <stop_token>
 #include <vector>
 
 #include "lib/command.hpp"
@@ -14,8 +15,11 @@ namespace vx {
 struct ExportState {
   bool busy = false;
   platform::ChildHandle child;  // the running export child, if any
-  std::vector<platform::ChildHandle> probes;  // its audio probes while they run
+  std::vector<platform::ChildHandle> probes;  // its short runs before the render while they run
   bool canceled = false;
+  // Requested with the mark: ends the export's every wait for a place to start FFmpeg. A fresh
+  // one for each export.
+  std::stop_source stop;
   // Every export whose call arrived before this one is cancelled, started or not.
   std::uint64_t canceled_before = 0;
 };

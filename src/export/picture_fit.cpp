@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "export/graph_text.hpp"
+#include "export/short_run.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/output.hpp"
 #include "media/run.hpp"
@@ -18,46 +19,40 @@ bool is_number(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Runs one FFmpeg child within reach of cancel_export; its standard error, or none when it
-// could not start. `canceled` is set when the export was cancelled before or while it ran.
+// Runs one pass as a short run (short_run.hpp); its standard error, or none when it could not
+// start or ran into `limit`. `canceled` is set when the export was cancelled before or while it
+// ran.
 struct Pass {
   std::optional<std::int32_t> code;
   std::string report;
 };
 Result<std::optional<Pass>> run_pass(const App& app, const std::vector<std::string>& args,
-                                     ExportClaim& claim, bool& canceled) {
-  auto child = media::spawn_ffmpeg(app, args);
-  if (!child) return std::optional<Pass>{};
-  auto attached = claim.attach_probe(*child);
-  if (!attached || *attached) {
-    media::end_child(**child);
-    if (!attached) return fail(std::move(attached.error()));
+                                     ExportClaim& claim, std::chrono::milliseconds limit,
+                                     bool& canceled) {
+  auto run = start_short_run(app, claim, args);
+  if (!run) return fail(std::move(run.error()));
+  if (!*run) {
     canceled = true;
     return std::optional<Pass>{};
   }
-  Pass pass;
-  const media::ChildEnd end = media::read_child(**child, {}, [&](std::string_view line) {
-    pass.report.append(line);
-    pass.report += '\n';
-  });
-  claim.detach_probe(*child);
+  ShortRunEnd end = finish_short_run(**run, claim, limit);
   auto now = claim.canceled();
   if (!now) return fail(std::move(now.error()));
   if (*now) {
     canceled = true;
     return std::optional<Pass>{};
   }
-  pass.code = end.code;
-  return std::optional<Pass>{std::move(pass)};
+  if (!(*run)->child || end.timed_out) return std::optional<Pass>{};
+  return std::optional<Pass>{Pass{end.code, std::move(end.stderr_text)}};
 }
 
 // The picture's size: from its header for a PNG, else from FFmpeg's report of it.
 Result<std::optional<PngSize>> measure(const App& app, const PictureUse& use, ExportClaim& claim,
-                                       bool& canceled) {
+                                       std::chrono::milliseconds limit, bool& canceled) {
   if (auto size = png_header_size(use.path)) return size;
   std::vector<std::string> args = {"-hide_banner"};
   for (std::string& a : picture_read_args(use.path)) args.push_back(std::move(a));
-  auto probe = run_pass(app, args, claim, canceled);
+  auto probe = run_pass(app, args, claim, limit, canceled);
   if (!probe) return fail(std::move(probe.error()));
   if (!*probe) return std::optional<PngSize>{};
   return report_picture_size((*probe)->report);
@@ -130,7 +125,7 @@ std::optional<PngSize> report_picture_size(std::string_view report) {
 
 Result<bool> fit_pictures(const App& app, std::vector<std::string>& args,
                           std::span<const PictureUse> pictures, ExportWorkFolder& work,
-                          ExportClaim& claim) {
+                          ExportClaim& claim, std::chrono::milliseconds limit) {
   struct Copy {
     const PictureUse* use;
     std::vector<std::string> args;
@@ -139,7 +134,7 @@ Result<bool> fit_pictures(const App& app, std::vector<std::string>& args,
   bool canceled = false;
   for (std::size_t n = 0; n < pictures.size(); ++n) {
     const PictureUse& use = pictures[n];
-    auto size = measure(app, use, claim, canceled);
+    auto size = measure(app, use, claim, limit, canceled);
     if (!size) return fail(std::move(size.error()));
     if (canceled) return false;
     if (!*size || !worth_a_pass(**size, use.drawn)) continue;
@@ -147,7 +142,7 @@ Result<bool> fit_pictures(const App& app, std::vector<std::string>& args,
     if (!dir) continue;
     const std::filesystem::path out = *dir / ("fit" + std::to_string(n) + ".png");
     auto pass = run_pass(app, fit_arguments(use, out.native(), larger_than_drawn(**size, use.drawn)),
-                         claim, canceled);
+                         claim, limit, canceled);
     if (!pass) return fail(std::move(pass.error()));
     if (canceled) return false;
     const auto meta = platform::file_metadata(out);

@@ -4,6 +4,7 @@
 // for every frame it gives: an 8192 × 8192 element drawn as a thumbnail took gigabytes. So before
 // the run, each picture larger than the largest size it is drawn at is brought to that size by
 // a short FFmpeg pass of its own, one picture after the other, and the export reads that copy.
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "export/work_folder.hpp"
 #include "base/result.hpp"
 #include "lib/app.hpp"
+#include "media/run.hpp"
 
 namespace vx::exporter {
 
@@ -40,12 +42,15 @@ std::vector<std::string> fit_arguments(const PictureUse& use, std::string_view o
 // The size in the video stream line of FFmpeg's "-i" report; none when it names none.
 std::optional<PngSize> report_picture_size(std::string_view report);
 
-// Rewrites `args` so that every picture worth a pass is read from its copy "fit{n}.png" in the work folder (n its position in `pictures`); the others keep their
-// arguments exactly. A picture that cannot be measured or brought to size stays as it is, for
-// the run to read as it always has. False when the export was cancelled meanwhile: the pass
-// then running is killed and no further one starts.
+// Rewrites `args` so that every picture worth a pass is read from its copy "fit{n}.png" in the
+// work folder (n its position in `pictures`); the others keep their arguments exactly. Each
+// pass is a short run (short_run.hpp) ended `limit` after its spawn. A picture that cannot be
+// measured or brought to size, in time or at all, stays as it is, for the run to read as it
+// always has; a spawner without room even to wait for a place fails the export with its text.
+// False when the export was cancelled meanwhile: the pass then running is killed and no
+// further one starts.
 Result<bool> fit_pictures(const App& app, std::vector<std::string>& args,
                           std::span<const PictureUse> pictures, ExportWorkFolder& work,
-                          ExportClaim& claim);
+                          ExportClaim& claim, std::chrono::milliseconds limit = media::kProbeLimit);
 
 }  // namespace vx::exporter

@@ -24,8 +24,6 @@ void to_json(json::Out& j, const ExportResult& r) {
 namespace {
 
 constexpr std::int64_t kMicros = 1'000'000;
-// How often a run that sends nothing is looked at for a stall.
-constexpr std::chrono::milliseconds kStallTick{1000};
 
 // a × m + b, or none when it leaves the int64 range.
 std::optional<std::int64_t> mul_add(std::int64_t a, std::int64_t m, std::int64_t b) {
@@ -72,13 +70,6 @@ std::optional<std::int64_t> parse_progress_line(std::string_view line) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> parse_frame_line(std::string_view line) {
-  constexpr std::string_view kFrame = "frame=";
-  line = media::trim(line);
-  if (!line.starts_with(kFrame)) return std::nullopt;
-  return media::read_i64(media::trim(line.substr(kFrame.size())));
-}
-
 std::string tail_chars(std::string_view text, std::size_t n) {
   std::size_t cut = text.size();
   for (std::size_t seen = 0; cut > 0 && seen < n;) {
@@ -119,6 +110,8 @@ bool claim_export(ExportState& s, std::uint64_t arrival) {
   if (s.busy) return false;
   s.busy = true;
   s.canceled = arrival < s.canceled_before;
+  s.stop = {};
+  if (s.canceled) s.stop.request_stop();
   s.child.reset();
   s.probes.clear();
   return true;
@@ -162,6 +155,7 @@ void cancel_running_export(ExportState& s, std::uint64_t arrival) {
   if (!s.busy) return;
   // The mark is set before the kill, under the lock the job reads it with.
   s.canceled = true;
+  s.stop.request_stop();
   if (auto child = std::move(s.child)) (void)child->kill();
   for (const auto& probe : std::exchange(s.probes, {})) (void)probe->kill();
 }
@@ -169,12 +163,15 @@ void cancel_running_export(ExportState& s, std::uint64_t arrival) {
 bool held_by_canceled_export(const ExportState& s) { return s.busy && s.canceled; }
 
 Result<ExportClaim> ExportClaim::take(ExportProc& proc, std::uint64_t arrival) {
-  auto claimed = proc.with_when([](const ExportState& s) { return !held_by_canceled_export(s); },
-                                kCanceledLetGo,
-                                [arrival](ExportState& s) { return claim_export(s, arrival); });
+  auto claimed = proc.with_when(
+      [](const ExportState& s) { return !held_by_canceled_export(s); }, kCanceledLetGo,
+      [arrival](ExportState& s) -> std::optional<std::stop_token> {
+        if (!claim_export(s, arrival)) return std::nullopt;
+        return s.stop.get_token();
+      });
   if (!claimed) return fail(std::move(claimed.error()));
   if (!*claimed) return fail(std::string(kExportBusy));
-  return ExportClaim(proc);
+  return ExportClaim(proc, std::move(**claimed));
 }
 
 ExportClaim::~ExportClaim() {
@@ -257,8 +254,14 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
   std::vector<std::string> args = plan.args;
   args.push_back(media::file_arg(temp->ffmpeg_path()));
 
-  auto spawned = media::spawn_ffmpeg(app, args, {}, &target.folder, plan.memory_limit);
-  if (!spawned) return fail(std::move(spawned.error()));
+  // While every place for a child is taken the render waits in the spawner's queue; a cancel
+  // ends the wait.
+  auto spawned = media::spawn_ffmpeg(app, args, {std::nullopt, claim.stop()}, &target.folder,
+                                     plan.memory_limit);
+  if (!spawned) {
+    if (claim.stop().stop_requested()) return ExportResult{"", true};
+    return fail(std::move(spawned.error()));
+  }
   const platform::ChildHandle child = std::move(*spawned);
   if (auto attached = claim.attach(child); !attached) {
     media::end_child(*child);
@@ -267,33 +270,23 @@ Result<ExportResult> run_export_ffmpeg(App& app, ExportClaim& claim, const RunPl
 
   ProgressMeter meter(plan.durationSec);
   ErrorTail errors;
-  using Clock = StallWatch::Clock;
-  StallWatch stall(plan.stall, Clock::now());
-  const auto look_at_output = [&](Clock::time_point now) {
-    if (auto meta = temp->metadata())
-      stall.observe_output(meta->size, meta->modified_ns, now);
-  };
-  // The baseline waits for FFmpeg's first progress block: FFmpeg opens and truncates its output
-  // only after it starts, and that open alone would count as progress.
-  bool baseline = false;
-  const media::ChildWatch watch{std::min<std::chrono::milliseconds>(plan.stall, kStallTick), [&] {
-                                  const auto now = Clock::now();
-                                  // Only a run that shows no other progress needs the look.
-                                  if (stall.stalled(now)) look_at_output(now);
-                                  return !stall.stalled(now);
-                                }};
+  media::RunStall stall(
+      plan.stall,
+      [&]() -> std::optional<media::OutputState> {
+        auto meta = temp->metadata();
+        if (!meta) return std::nullopt;
+        return media::OutputState{meta->size, meta->modified_ns};
+      },
+      media::RunStall::Baseline::FirstProgressLine);
   const media::ChildEnd end = media::read_child(
       *child,
       [&](std::string_view line) {
-        if (!std::exchange(baseline, true)) look_at_output(Clock::now());
-        if (auto us = parse_progress_line(line)) {
-          stall.observe(*us, Clock::now());
+        const auto us = parse_progress_line(line);
+        stall.progress_line(line, us);
+        if (us)
           if (auto p = meter.step(*us)) app.emit(kProgressEvent, json::to_out(*p));
-        } else if (auto frames = parse_frame_line(line)) {
-          stall.observe_frames(*frames, Clock::now());
-        }
       },
-      [&](std::string_view line) { errors.add(line); }, &watch);
+      [&](std::string_view line) { errors.add(line); }, &stall.watch());
   if (plan.work) (void)plan.work->remove();
   if (end.error) return fail(step_error("export process error", *end.error));
   if (end.stopped) return fail(step_error("export failed", stall.text()));

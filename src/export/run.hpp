@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,9 +16,9 @@
 #include "json/write.hpp"
 #include "lib/app.hpp"
 #include "export/job_state.hpp"
-#include "export/stall_watch.hpp"
 #include "export/work_folder.hpp"
 #include "base/result.hpp"
+#include "media/stall_watch.hpp"
 #include "platform/process.hpp"
 
 namespace vx::exporter {
@@ -40,8 +41,6 @@ void to_json(json::Out& j, const ExportResult& r);
 
 // The microseconds of an "out_time_us=" or "out_time=" line (trimmed first); none otherwise.
 std::optional<std::int64_t> parse_progress_line(std::string_view line);
-// The count of a "frame=" line (trimmed first); none otherwise.
-std::optional<std::int64_t> parse_frame_line(std::string_view line);
 
 // The last `n` Unicode scalar values of UTF-8 text, or all of it when it is shorter.
 std::string tail_chars(std::string_view text, std::size_t n);
@@ -82,14 +81,15 @@ bool claim_export(ExportState& s, std::uint64_t arrival = 0);
 bool held_by_canceled_export(const ExportState& s);
 // Registers the started child; true when the export was cancelled meanwhile (it is then killed).
 bool attach_export_child(ExportState& s, platform::ChildHandle child);
-// The same for an audio probe, which is forgotten again once it has ended.
+// The same for a short run before the render (short_run.hpp), forgotten again once it has ended.
 bool attach_export_probe(ExportState& s, platform::ChildHandle probe);
 void detach_export_probe(ExportState& s, const platform::ChildHandle& probe);
 bool export_canceled(const ExportState& s);
 // Gives the job back, child and mark cleared; the export's cancel mark.
 bool release_export(ExportState& s);
-// Marks the running export cancelled and kills its child and probes, and cancels every export
-// whose call arrived before the cancel's (`arrival`-th) and has not claimed the job yet.
+// Marks the running export cancelled, ends its waits for a place and kills its child and short
+// runs, and cancels every export whose call arrived before the cancel's (`arrival`-th) and has
+// not claimed the job yet.
 void cancel_running_export(ExportState& s, std::uint64_t arrival = 0);
 
 // An export's hold on ExportProc from binding to reply, given back on every way out.
@@ -98,11 +98,14 @@ class ExportClaim {
   // kExportBusy while another export holds it, after waiting for a cancelled one to give it
   // back; the poisoned text.
   static Result<ExportClaim> take(ExportProc& proc, std::uint64_t arrival = 0);
-  ExportClaim(ExportClaim&& o) noexcept : proc_(std::exchange(o.proc_, nullptr)) {}
+  ExportClaim(ExportClaim&& o) noexcept
+      : proc_(std::exchange(o.proc_, nullptr)), stop_(std::move(o.stop_)) {}
   ExportClaim& operator=(ExportClaim&&) = delete;
   ~ExportClaim();
 
   Result<bool> canceled();
+  // Requested with the export's cancel: what each of its spawns waits for a place with.
+  const std::stop_token& stop() const { return stop_; }
   Result<bool> attach(const platform::ChildHandle& child);
   Result<bool> attach_probe(const platform::ChildHandle& probe);
   void detach_probe(const platform::ChildHandle& probe);
@@ -110,8 +113,9 @@ class ExportClaim {
   Result<bool> release();
 
  private:
-  explicit ExportClaim(ExportProc& proc) : proc_(&proc) {}
+  ExportClaim(ExportProc& proc, std::stop_token stop) : proc_(&proc), stop_(std::move(stop)) {}
   ExportProc* proc_;
+  std::stop_token stop_;
 };
 
 struct OutputTarget;
@@ -126,7 +130,7 @@ struct RunPlan {
   // opened as its path finds it now.
   const OutputTarget* target = nullptr;
   // A run without progress (output time, frame count or output file) this long is a failure.
-  std::chrono::milliseconds stall = kExportStall;
+  std::chrono::milliseconds stall = media::kStallPeriod;
   // What FFmpeg may hold (CommandLine::memory_limit): past it its allocations fail and the run
   // fails with FFmpeg's own text.
   std::optional<std::uint64_t> memory_limit = platform::sidecar_memory_limit();

@@ -6,16 +6,6 @@
 
 namespace vx::media {
 
-Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args) {
-  auto cmd = ffmpeg_command(app);
-  if (!cmd) return fail(std::move(cmd.error()));
-  cmd->add_args(args);
-  auto done = platform::run_child_to_completion(*cmd);
-  if (!done) return fail(std::move(done.error()));
-  return Finished{done->code, text::utf8_lossy(done->stdout_text),
-                  text::utf8_lossy(done->stderr_text)};
-}
-
 Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std::string>& args,
                                            const platform::SpawnWait& wait,
                                            const platform::DirHandle* folder,
@@ -28,6 +18,10 @@ Result<platform::ChildHandle> spawn_ffmpeg(const App& app, const std::vector<std
   auto spawned = platform::spawn_child(*cmd, wait);
   if (!spawned) return fail(step_error("ffmpeg failed to start", spawned.error()));
   return spawned;
+}
+
+bool refused_for_room(std::string_view spawn_error) {
+  return spawn_error == step_error("ffmpeg failed to start", platform::kTooManyChildren);
 }
 
 namespace {

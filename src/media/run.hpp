@@ -1,7 +1,7 @@
 #pragma once
-// Running the sidecar: to completion with its output decoded, or spawned and read line by line
-// to its end. Every FFmpeg user goes through these, so a child is started, read and ended in
-// one way only.
+// Running the sidecar: spawned, then read line by line to its end under a watch that may end
+// it. Every FFmpeg user goes through these, so a child is started, read and ended in one way
+// only.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,14 +16,9 @@
 
 namespace vx::media {
 
-// FFmpeg run to its end; its output decoded as UTF-8 with invalid sequences replaced.
-struct Finished {
-  std::optional<std::int32_t> code;
-  std::string stdout_text;
-  std::string stderr_text;
-};
-// "ffmpeg sidecar unavailable: {}", or the spawner's text when it cannot be started.
-Result<Finished> run_ffmpeg(const App& app, const std::vector<std::string>& args);
+// A probe reads only the headers: one that takes longer than this is stuck on its input (a live
+// playlist, a FIFO, a stalled mount), and its FFmpeg is killed.
+inline constexpr std::chrono::seconds kProbeLimit{30};
 
 // Starts the sidecar with `args`: "ffmpeg sidecar unavailable: {}" or "ffmpeg failed to start: {}".
 // While every place for a child is taken it waits in the spawner's queue as `wait` allows. The
@@ -33,6 +28,8 @@ Result<platform::ChildHandle> spawn_ffmpeg(
     const App& app, const std::vector<std::string>& args, const platform::SpawnWait& wait = {},
     const platform::DirHandle* folder = nullptr,
     std::optional<std::uint64_t> memory_limit = platform::sidecar_memory_limit());
+// Whether spawn_ffmpeg failed because the spawner had no room even to wait for a place.
+bool refused_for_room(std::string_view spawn_error);
 
 using LineSink = std::function<void(std::string_view line)>;
 
@@ -43,9 +40,12 @@ struct ChildEnd {
   bool stopped = false;              // the watch ended it
 };
 
+// How often a watch is asked at least while a child sends nothing.
+inline constexpr std::chrono::milliseconds kWatchTick{1000};
+
 // Asked between events, and at least every `every` while none come: false ends the child.
 struct ChildWatch {
-  std::chrono::milliseconds every{1000};
+  std::chrono::milliseconds every = kWatchTick;
   std::function<bool()> keep_going;
 };
 

@@ -107,7 +107,8 @@ class Child {
 using ChildHandle = std::shared_ptr<Child>;
 
 // How long a spawn over the bound waits for a place: until `deadline` (none: as long as it
-// takes), and no longer once `stop` is requested.
+// takes), and no longer once `stop` is requested. A spawn whose stop is requested already
+// starts nothing, even when a place is free.
 struct SpawnWait {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::stop_token stop;

@@ -11,6 +11,7 @@
 #include "proxy/probe.hpp"
 #include "media/output.hpp"
 #include "media/run.hpp"
+#include "media/stall_watch.hpp"
 
 namespace vx::proxy {
 
@@ -214,11 +215,34 @@ class JobEntry {
 
 void remove_quietly(const std::filesystem::path& p) { (void)platform::remove_file(p); }
 
+// Reads the started FFmpeg to its end, sending its progress, and ends it once its output time,
+// frame count and work file have all stood still for `stall_period`: an input that never ends
+// (a live playlist, a FIFO) would otherwise keep it, its place and the job for good.
+media::ChildEnd read_progress(App& app, platform::Child& child, const std::string& key,
+                              double total_sec, const std::filesystem::path& work,
+                              std::chrono::milliseconds stall_period) {
+  const auto start = std::chrono::steady_clock::now();
+  ProgressMeter meter(key, total_sec);
+  media::RunStall stall(stall_period, media::look_at_files({work}),
+                        media::RunStall::Baseline::FirstProgressLine);
+  return media::read_child(
+      child,
+      [&](std::string_view line) {
+        const auto us = parse_progress_line(line);
+        stall.progress_line(line, us);
+        if (!us) return;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (auto p = meter.step(*us, elapsed)) app.emit(kProgressEvent, json::to_out(*p));
+      },
+      nullptr, &stall.watch());
+}
+
 }  // namespace
 
 Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,
-                                  double total_sec, std::uint32_t height,
-                                  std::uint64_t arrival) {
+                                  double total_sec, std::uint32_t height, std::uint64_t arrival,
+                                  std::chrono::milliseconds stall_period) {
   const std::string name = proxy_file_name(key, height);
   auto registered = procs.with_when(
       [&](const ProxyState& s) { return !held_by_canceled_job(s, name); }, kCanceledLetGo,
@@ -263,23 +287,13 @@ Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, 
     return fail(std::move(attached.error()));
   }
 
-  const auto start = std::chrono::steady_clock::now();
-  ProgressMeter meter(key, total_sec);
-  const media::ChildEnd end = media::read_child(
-      *child,
-      [&](std::string_view line) {
-        auto us = parse_progress_line(line);
-        if (!us) return;
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (auto p = meter.step(*us, elapsed)) app.emit(kProgressEvent, json::to_out(*p));
-      },
-      nullptr);
+  const media::ChildEnd end = read_progress(app, *child, key, total_sec, work, stall_period);
   if (end.error) {
     (void)entry.take();
     remove_quietly(work);
     return fail(step_error("proxy process error", *end.error));
   }
+  // A stalled run, ended by the watch, has no exit code: it fails, or counts as cancelled.
   const std::optional<std::int32_t> code = end.code;
 
   auto canceled = entry.take();

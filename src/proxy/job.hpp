@@ -1,6 +1,7 @@
 #pragma once
 // The proxy job: one FFmpeg run that writes a 720- or 1080-line H.264/AAC preview of a media
 // file into the proxy folder, with "proxy://progress" events and cancellation by key.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -10,6 +11,7 @@
 
 #include "json/write.hpp"
 #include "lib/app.hpp"
+#include "media/stall_watch.hpp"
 #include "proxy/job_state.hpp"
 #include "base/result.hpp"
 
@@ -77,9 +79,12 @@ bool take_job(ProxyState& s, std::uint64_t id);
 // these and take_job forgets the marks that no call still to register needs.
 void cancel_jobs(ProxyState& s, std::string_view key, std::uint64_t arrival = 0);
 
+// The job. Its FFmpeg waits for a place as long as the job is not cancelled, and is ended as a
+// failed build once it has made no progress for `stall_period` from its spawn.
 Result<ProxyResult> run_proxy_job(App& app, ProxyProcs& procs, std::string key, std::string path,
                                   double total_sec, std::uint32_t height,
-                                  std::uint64_t arrival = 0);
+                                  std::uint64_t arrival = 0,
+                                  std::chrono::milliseconds stall_period = media::kStallPeriod);
 
 // Commands.
 Result<ProxyResult> make_proxy(App& app, ProxyProcs& procs, std::string key, std::string path,

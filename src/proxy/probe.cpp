@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "media/ffmpeg.hpp"
+#include "media/run.hpp"
 #include "media/output.hpp"
 
 namespace vx::proxy {
@@ -206,7 +207,7 @@ Result<ProbeResult> probe_media(App& app, std::string path) {
     return ProbeResult{};
   }
   cmd->add_arg("-hide_banner").add_arg("-i").add_arg(media::file_arg(*input));
-  auto done = platform::run_child_to_completion(*cmd, kProbeLimit);
+  auto done = platform::run_child_to_completion(*cmd, media::kProbeLimit);
   if (!done) return fail(step_error("probe failed", done.error()));
   return parse_ffmpeg_info(vx::text::utf8_lossy(done->stderr_text));
 }

@@ -1,6 +1,5 @@
 #pragma once
 // Media probing: what a file holds, read from FFmpeg's "-i" stream report.
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,13 +39,10 @@ ProbeResult parse_ffmpeg_info(std::string_view report);
 // part that does not read. Parts after the third are ignored.
 std::optional<double> parse_clock_seconds(std::string_view text);
 
-// A probe reads only the headers: one that takes longer than this (waiting for a place to start
-// included) is stuck, and its FFmpeg is killed.
-inline constexpr std::chrono::seconds kProbeLimit{30};
-
 // Command: runs "ffmpeg -hide_banner -i file:{path}" and parses its report. FFmpeg's own
 // failure (a missing or unreadable file) is no error: the report then yields little or nothing.
-// Past kProbeLimit: "probe failed: no answer within 30 seconds".
+// Past media::kProbeLimit (waiting for a place to start included): "probe failed: no answer
+// within 30 seconds".
 Result<ProbeResult> probe_media(App& app, std::string path);
 
 }  // namespace vx::proxy

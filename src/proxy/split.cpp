@@ -2,6 +2,8 @@
 
 #include "platform/fs.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/run.hpp"
+#include "media/stall_watch.hpp"
 #include "proxy/naming.hpp"
 
 namespace vx::proxy {
@@ -12,6 +14,13 @@ void to_json(json::Out& j, const SplitTrack& t) {
 
 Result<std::vector<SplitTrack>> split_audio(App& app, std::string key, std::string path,
                                             std::vector<AudioStreamInfo> streams) {
+  return split_audio_tracks(app, std::move(key), std::move(path), std::move(streams),
+                            media::kStallPeriod);
+}
+
+Result<std::vector<SplitTrack>> split_audio_tracks(App& app, std::string key, std::string path,
+                                                   std::vector<AudioStreamInfo> streams,
+                                                   std::chrono::milliseconds stall_period) {
   std::vector<SplitTrack> tracks;
   if (streams.empty()) return tracks;
   auto dir = proxies_dir(app);
@@ -39,11 +48,16 @@ Result<std::vector<SplitTrack>> split_audio(App& app, std::string key, std::stri
   auto cmd = media::ffmpeg_command(app);
   if (!cmd) return fail(std::move(cmd.error()));
   cmd->add_args(args);
-  auto done = platform::run_child_to_completion(*cmd);
-  if (!done) return fail(step_error("audio split failed", done.error()));
+  auto child = platform::spawn_child(*cmd);
+  if (!child) return fail(step_error("audio split failed", child.error()));
+  // Its only sign of life is its tracks: a split whose tracks stop growing waits on an input
+  // that never ends, and is ended like a failed one.
+  media::RunStall stall(stall_period, media::look_at_files(works),
+                        media::RunStall::Baseline::Nothing);
+  const media::ChildEnd end = media::read_child(**child, nullptr, nullptr, &stall.watch());
 
   std::size_t renamed = 0;
-  if (done->code == 0)
+  if (end.code == 0)
     while (renamed < works.size() && platform::rename_file(works[renamed], finals[renamed]))
       ++renamed;
   if (renamed == works.size()) return tracks;

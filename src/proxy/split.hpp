@@ -1,6 +1,7 @@
 #pragma once
 // The audio split: chosen audio streams of a file into FLAC tracks in the proxy folder, in one
 // FFmpeg run.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,5 +27,10 @@ void to_json(json::Out& j, const SplitTrack& t);
 // already there.
 Result<std::vector<SplitTrack>> split_audio(App& app, std::string key, std::string path,
                                             std::vector<AudioStreamInfo> streams);
+// The same, ended as a failed split once its tracks have not grown for `stall_period` (the
+// command's is media::kStallPeriod).
+Result<std::vector<SplitTrack>> split_audio_tracks(App& app, std::string key, std::string path,
+                                                   std::vector<AudioStreamInfo> streams,
+                                                   std::chrono::milliseconds stall_period);
 
 }  // namespace vx::proxy

@@ -16,9 +16,11 @@
 #include <optional>
 #include <thread>
 
+#include "export/audio_probe.hpp"
 #include "export/commands.hpp"
 #include "export/in_flight.hpp"
 #include "export/job.hpp"
+#include "export/picture_fit.hpp"
 #include "export/picture_input.hpp"
 #include "export/run.hpp"
 #include "export/timeline.hpp"
@@ -26,6 +28,7 @@
 #include "support/dispatch.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/stuck.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vx::test {
@@ -58,6 +61,10 @@ const std::string kCaptions =
     "[Events]\n"
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
     "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,HH\n";
+
+// A text overlay over the first second, whose text file goes into the work folder.
+const json::Value kText = {{"text", "HH"}, {"atSec", 0},           {"durSec", 1},
+                           {"yFrac", 0.5},  {"color", "#ffffff"}, {"sizePct", 20}};
 
 struct Rgb {
   int r, g, b;
@@ -501,9 +508,32 @@ TEST(ExportSidecar, MissingOrUnstartableSidecar) {
   }
 }
 
-// A stand-in sidecar for the ends FFmpeg does not produce on request: it writes a log line per
-// run, hands probes and the filter listing to the real FFmpeg and answers a render as `mode`
-// says.
+// A stand-in sidecar in `res` for the ends FFmpeg does not produce on request: it writes a log
+// line per run ("calls.log"), hands probes, passes and the filter listing to the real FFmpeg
+// (stalled for ever when "hang-{last argument's name}" exists) and answers a render as the
+// file "mode" says.
+void write_scripted_sidecar(const fs::path& res) {
+  fs::create_directories(res);
+  const fs::path script = res / "ffmpeg";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "here=$(dirname \"$0\")\n"
+                           "echo \"$*\" >> \"$here/calls.log\"\n"
+                           "case \" $* \" in *\" -progress \"*) ;; *)\n"
+                           "  [ -f \"$here/slow-probe\" ] && sleep 2\n"
+                           "  for a; do last=$a; done\n"
+                           "  [ -f \"$here/slow-${last##*/}\" ] && sleep 1\n"
+                           "  [ -f \"$here/hang-${last##*/}\" ] && exec sleep 1000\n"
+                           "  exec " +
+                               ffmpeg_exe().native() +
+                               " \"$@\";;\n"
+                               "esac\n"
+                               "for a; do last=$a; done\n"
+                               "out=${last#file:}\n"
+                               ". \"$here/mode\"\n";
+  ::chmod(script.c_str(), 0755);
+}
+
+// Exports through the stand-in sidecar (write_scripted_sidecar).
 class ScriptedSidecar : public ExportRender {
  protected:
   fs::path res = root / "res";
@@ -511,26 +541,7 @@ class ScriptedSidecar : public ExportRender {
 
   void SetUp() override {
     ExportRender::SetUp();
-    fs::create_directories(res);
-    const fs::path script = res / "ffmpeg";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "here=$(dirname \"$0\")\n"
-                             "echo \"$*\" >> \"$here/calls.log\"\n"
-                             "case \" $* \" in *\" -progress \"*) ;; *)\n"
-                             "  [ -f \"$here/slow-probe\" ] && sleep 2\n"
-                             "  case \" $* \" in *\" -filters \"*)\n"
-                             "    while [ -f \"$here/hold-filters\" ]; do sleep 0.05; done;; esac\n"
-                             "  for a; do last=$a; done\n"
-                             "  [ -f \"$here/slow-${last##*/}\" ] && sleep 1\n"
-                             "  [ -f \"$here/hang-${last##*/}\" ] && exec sleep 1000\n"
-                             "  exec " +
-                                 ffmpeg_exe().native() +
-                                 " \"$@\";;\n"
-                                 "esac\n"
-                                 "for a; do last=$a; done\n"
-                                 "out=${last#file:}\n"
-                                 ". \"$here/mode\"\n";
-    ::chmod(script.c_str(), 0755);
+    write_scripted_sidecar(res);
   }
   void mode(const std::string& body) { std::ofstream(res / "mode") << body; }
   // Renders with the real FFmpeg, as it is called.
@@ -747,8 +758,9 @@ TEST_F(ScriptedSidecar, BadPicturesAndOversizedManifestsStartNoRender) {
 }
 
 // A manifest with two faults answers with the one met first: the bounds, the audio sources as
-// probed, the output, then the pictures. Muted audio entries ask for nothing and count for
-// nothing.
+// probed, the track and what is drawn over it, the output, then the pictures. Muted audio
+// entries ask for nothing and count for nothing. A refusal leaves no work folder (the text
+// overlay puts a file into it before the track is built) and no record.
 TEST_F(ScriptedSidecar, TheFirstErrorIsTheOneTheManifestEarns) {
   const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
   const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
@@ -771,6 +783,24 @@ TEST_F(ScriptedSidecar, TheFirstErrorIsTheOneTheManifestEarns) {
     c["isImage"] = true;
     m["video"] = {c};
   };
+  // The track's one clip without a length, on the concat or the crossfade path.
+  const auto no_length = [&](bool crossfade) -> Fault {
+    return [=](json::Value& m) {
+      m["video"][0]["durSec"] = 0;
+      if (crossfade) m["video"][0]["xfadeToNext"] = {{"type", "fade"}, {"durationSec", 0.5}};
+    };
+  };
+  const Fault segments_201 = [&](json::Value& m) {
+    for (int i = 1; i < 201; ++i) m["video"].push_back(clip(src, 0, 1));
+  };
+  const Fault not_base64 = [](json::Value& m) {
+    m["overlayElements"] = {{{"png", "%%%"},
+                             {"transform", {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 0}}},
+                             {"atSec", 0}, {"durSec", 1}, {"z", 0}, {"baseFrac", 0.2}}};
+  };
+  const std::string no_duration = "clip \"" + src.native() + "\" has no duration";
+  const std::string undecoded = "overlay element PNG decode failed";
+  const std::string no_folder = "export file create failed: No such file or directory (os error 2)";
   const std::string webm = (out_dir / "out.webm").native();
   const std::string choice = "export path must end in .mp4, .m4v, .mov, .mkv, .avi, .ts, .m2ts, "
                              ".mts, .flv or .3gp: " + webm;
@@ -791,14 +821,17 @@ TEST_F(ScriptedSidecar, TheFirstErrorIsTheOneTheManifestEarns) {
       {"durationSec far past the timeline and a .webm output",
        {[](json::Value& m) { m["durationSec"] = 700; }, output("out.webm")},
        "durationSec runs more than 10 minutes past the end of the timeline (700.000 > 601.000)"},
-      {"an element that is not base64 and a .webm output",
-       {[](json::Value& m) {
-          m["overlayElements"] = {{{"png", "%%%"},
-                                   {"transform", {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 0}}},
-                                   {"atSec", 0}, {"durSec", 1}, {"z", 0}, {"baseFrac", 0.2}}};
-        },
-        output("out.webm")},
-       choice},
+      {"a clip without length and a .webm output", {no_length(false), output("out.webm")},
+       no_duration},
+      {"201 segments and a .webm output", {segments_201, output("out.webm")},
+       "timeline has too many segments for one export (201 > 200)"},
+      {"a crossfade clip without length and a name too long", {no_length(true), output(long_name)},
+       no_duration},
+      {"an element that is not base64 and a .webm output", {not_base64, output("out.webm")},
+       undecoded},
+      {"an element that is not base64 and a missing output folder",
+       {not_base64, output("missing/v.mp4")}, undecoded},
+      {"a missing output folder", {output("missing/v.mp4")}, no_folder},
       {"1,001 sources to probe and a .webm output", {sources(1001, 0), output("out.webm")},
        "timeline has too many audio clips for one export (1001 > 1000)"},
       {"1,001 entries of which 1,000 are muted", {sources(1, 1000)}, ""},
@@ -808,6 +841,7 @@ TEST_F(ScriptedSidecar, TheFirstErrorIsTheOneTheManifestEarns) {
     SCOPED_TRACE(c.name);
     fs::remove(res / "calls.log");
     json::Value m = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4", 64, 36, 10);
+    m["overlays"] = json::Value::array({kText});
     for (const Fault& f : c.faults) f(m);
     const Answer a = render(m);
     const auto log = calls();
@@ -826,12 +860,16 @@ TEST_F(ScriptedSidecar, TheFirstErrorIsTheOneTheManifestEarns) {
       EXPECT_FALSE(rendered);
       expect_clean({});
     }
+    const fs::path records = root / "data" / "com.vexa.studio" / "exports";
+    if (fs::exists(records)) {
+      EXPECT_EQ(names_in(records), std::vector<std::string>{});
+    }
   }
 }
 
-// From its check on, the output's folder is the one held: a link put in its place during the
-// rest of the preparation is not followed, and a move of the folder itself into the data folder
-// is found before the rename. The proxy never changes.
+// From its check on, the output's folder is the one held: a link put in its place afterwards
+// (here as the render starts) is not followed, and a move of the folder itself into the data
+// folder is found before the rename. The proxy never changes.
 TEST_F(ScriptedSidecar, TheCheckedFolderIsTheOneWrittenTo) {
   const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
   const fs::path proxies = root / "data" / "com.vexa.studio" / "proxies";
@@ -854,13 +892,14 @@ TEST_F(ScriptedSidecar, TheCheckedFolderIsTheOneWrittenTo) {
       {"the folder moved into the data folder", [&] { fs::rename(checked, proxies / "films"); },
        "export path is inside the program's data folder: " + out.native()},
   };
-  real_render();
+  // The real FFmpeg, once "hold-render" is gone.
+  mode("while [ -f \"$here/hold-render\" ]; do sleep 0.05; done\nexec " + ffmpeg_exe().native() +
+       " \"$@\"");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directory(checked);
-    std::ofstream(res / "hold-filters") << "";
+    std::ofstream(res / "hold-render") << "";
     json::Value m = manifest({clip(src, 0, 1)}, 1, out, 64, 36, 10);
-    m["captionAss"] = kCaptions;  // so that the filter listing comes after the checks
     PendingReply job;
     ASSERT_TRUE(dispatch_command(command_table(),
         Call{"export_render", Payload{as_sent({{"manifest", m}})}, job.channel()},
@@ -868,10 +907,10 @@ TEST_F(ScriptedSidecar, TheCheckedFolderIsTheOneWrittenTo) {
     ASSERT_TRUE(eventually([&] {
       const auto log = calls();
       return std::any_of(log.begin(), log.end(),
-                         [](const std::string& l) { return l.find("-filters") != std::string::npos; });
+                         [](const std::string& l) { return l.find(" -progress ") != std::string::npos; });
     }));
     c.swap();
-    fs::remove(res / "hold-filters");
+    fs::remove(res / "hold-render");
     const auto a = job.wait(120s);
     ASSERT_TRUE(a);
     EXPECT_EQ(slurp(proxies / "abc-720.mp4"), "proxy");
@@ -892,6 +931,77 @@ TEST_F(ScriptedSidecar, TheCheckedFolderIsTheOneWrittenTo) {
     fs::remove_all(proxies / "films");
     fs::remove(res / "calls.log");
   }
+}
+
+// A program killed mid-export: it starts the export of `m` through the stand-in sidecar in
+// root/res and, once the sidecar's log shows `reached`, ends at once, so that none of its own
+// clean-up runs.
+[[noreturn]] void stop_once_reached(const fs::path& root, const json::Value& m,
+                                    const std::string& reached) {
+  Harness h{root, root / "res"};
+  PendingReply job;
+  if (!dispatch_command(command_table(),
+                        Call{"export_render", Payload{*json::parse(json::Value{{"manifest", m}}.dump())},
+                             job.channel()},
+                        h.injected()))
+    std::_Exit(2);
+  const bool there = eventually([&] {
+    std::ifstream in(root / "res" / "calls.log");
+    for (std::string line; std::getline(in, line);)
+      if (line.find(reached) != std::string::npos) return true;
+    return false;
+  });
+  std::_Exit(there ? 0 : 1);
+}
+
+// Killed after the text went into the work folder, during the picture pass or the render: the
+// next start removes the work folder, the hidden output (there once the render started) and
+// the record that names them.
+void expect_the_next_start_to_sweep(bool in_render) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this again from the start: it works in the folder the parent made.
+  constexpr const char* where = "VX_TEST_KILLED_EXPORT_ROOT";
+  std::optional<TempDir> made;
+  if (!std::getenv(where)) ::setenv(where, made.emplace().path().c_str(), 1);
+  const fs::path root = std::getenv(where);
+  const fs::path out_dir = root / "out";
+  // A picture ten times the frame, so that a pass brings it to size before the render.
+  const fs::path big = root / "big.png";
+  if (made) {
+    fs::create_directories(out_dir);
+    write_scripted_sidecar(root / "res");
+    if (!in_render) std::ofstream(root / "res" / "hang-fit0.png") << "";
+    std::ofstream(root / "res" / "mode") << "exec sleep 1000\n";
+    std::ofstream(big, std::ios::binary) << zero_png(640, 360);
+  }
+  json::Value picture = ExportRender::clip(big, 0, 1);
+  picture["isImage"] = true;
+  json::Value m = ExportRender::manifest({picture}, 1, out_dir / "v.mp4", 64, 36, 10);
+  m["overlays"] = json::Value::array({kText});
+  EXPECT_EXIT(stop_once_reached(root, m, in_render ? " -progress " : "fit0.png"),
+              testing::ExitedWithCode(0), "");
+  ::unsetenv(where);
+
+  const fs::path records = root / "data" / "com.vexa.studio" / "exports";
+  EXPECT_EQ(names_in(records).size(), 1u);
+  const std::vector<std::string> left = names_in(root / "tmp");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_FALSE(names_in(root / "tmp" / left[0]).empty());  // the text file
+  EXPECT_EQ(names_in(out_dir).size(), in_render ? 1u : 0u);
+
+  Harness next{root};
+  exporter::sweep_abandoned_exports(next.app);
+  EXPECT_EQ(names_in(records), std::vector<std::string>{});
+  EXPECT_EQ(names_in(root / "tmp"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(out_dir), std::vector<std::string>{});
+}
+
+TEST(ExportKillDeathTest, DuringAPicturePassTheNextStartLeavesNothing) {
+  expect_the_next_start_to_sweep(false);
+}
+
+TEST(ExportKillDeathTest, DuringTheRenderTheNextStartLeavesNothing) {
+  expect_the_next_start_to_sweep(true);
 }
 
 // An FFmpeg that never decodes a frame of its picture runs on for ever without a stall watch.
@@ -1194,6 +1304,178 @@ TEST_F(ExportRender, ProbesSideBySideKeepTheManifestOrder) {
   ASSERT_TRUE(prepared) << prepared.error();
   ASSERT_TRUE(*prepared);
   EXPECT_EQ((*prepared)->args, exporter::export_arguments(m, expected, other).value());
+}
+
+// What waits for a spawner place before the render: the render itself, an audio probe, the
+// filter listing and a picture pass. With every place held, a cancel reaches the export where
+// it waits; it answers cancelled, and nothing of it ever runs, then or once the places are
+// free again.
+json::Value with_picture(json::Value m, std::uint32_t side) {
+  const std::string size = std::to_string(side) + "x" + std::to_string(side);
+  m["overlayElements"] = json::Value::array(
+      {{{"png", base64(picture_bytes("color=c=green:s=" + size))},
+        {"transform", {{"scale", 1}, {"x", 0}, {"y", 0}, {"rotation", 0}}},
+        {"atSec", 0}, {"durSec", 1}, {"z", 0}, {"baseFrac", 0.1}}});
+  return m;
+}
+
+TEST_F(ScriptedSidecar, ACancelReachesAnExportWaitingForAPlace) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const json::Value plain = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4");
+  json::Value sound = plain, captions = plain;
+  sound["audio"] = json::Value::array({audio(tone, 1, 1)});
+  captions["captionAss"] = kCaptions;
+  real_render();
+  const struct {
+    const char* name;
+    json::Value manifest;
+  } cases[] = {{"the render", plain},
+               {"an audio probe", sound},
+               {"the filter listing", captions},
+               {"a picture pass", with_picture(plain, 64)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(res / "calls.log");
+    {
+      HeldPlaces held;
+      PendingReply job = start(c.manifest);
+      ASSERT_TRUE(eventually([] { return platform::child_counts().waiting == 1; }));
+      auto cancel = scripted.call("cancel_export", json::Value::object());
+      ASSERT_TRUE(cancel && cancel->ok);
+      EXPECT_EQ(cancel->body, "null");
+      auto a = job.wait(60s);
+      ASSERT_TRUE(a) << "no answer while every place was taken";
+      ASSERT_TRUE(a->ok) << a->body;
+      EXPECT_EQ(a->body, kCanceled);
+    }
+    EXPECT_EQ(calls(), std::vector<std::string>{});
+    expect_clean({});
+    EXPECT_TRUE(exporter::ExportClaim::take(scripted.proc));  // the job was given back
+  }
+}
+
+// With every running and every waiting place taken, a probe, the filter listing or a picture
+// pass cannot even wait for a place: the export fails with the spawner's text instead of going
+// on without the source's sound, the captions or the picture's pass.
+TEST_F(ScriptedSidecar, APreparationRunThatFindsNoRoomFailsTheExport) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const json::Value plain = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4");
+  json::Value sound = plain, captions = plain;
+  sound["audio"] = json::Value::array({audio(tone, 1, 1)});
+  captions["captionAss"] = kCaptions;
+  const json::Value picture = with_picture(plain, 64);  // made by FFmpeg while there is room
+  const std::string refused =
+      "ffmpeg failed to start: " + std::string(platform::kTooManyChildren);
+  HeldPlaces held(true);
+  ASSERT_EQ(platform::child_counts().waiting, platform::kMaxWaitingSpawns);
+  for (const json::Value& m : {sound, captions, picture}) {
+    const Answer a = render(m);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, refused);
+    expect_clean({});
+  }
+  EXPECT_EQ(calls(), std::vector<std::string>{});
+
+  // The probe on its own: no answer about the source's sound at all, rather than "none".
+  exporter::RenderManifest m;
+  exporter::AudioSource a;
+  a.sourcePath = tone.native();
+  a.durSec = 1;
+  a.gain = 1;
+  m.audio = {a};
+  auto claim = exporter::ExportClaim::take(scripted.proc);
+  ASSERT_TRUE(claim);
+  auto presence = exporter::probe_audio(scripted.app, m, *claim);
+  ASSERT_FALSE(presence);
+  EXPECT_EQ(presence.error(), refused);
+}
+
+// A probe whose FFmpeg never answers is ended at its limit, counted from its spawn, and its file
+// counts as having no audio; a probe started beside it that has answered meanwhile keeps its
+// answer while it waits to be read.
+TEST_F(ScriptedSidecar, AProbeThatNeverAnswersIsEndedAtItsLimit) {
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  fs::copy_file(tone, media / "stuck.mp4");
+  std::ofstream(res / "hang-stuck.mp4") << "";
+  exporter::RenderManifest m;
+  for (const fs::path& p : {media / "stuck.mp4", tone}) {
+    exporter::AudioSource a;
+    a.sourcePath = p.native();
+    a.durSec = 1;
+    a.gain = 1;
+    m.audio.push_back(a);
+  }
+  auto claim = exporter::ExportClaim::take(scripted.proc);
+  ASSERT_TRUE(claim);
+  auto presence = exporter::probe_audio(scripted.app, m, *claim, 2s);
+  ASSERT_TRUE(presence) << presence.error();
+  ASSERT_TRUE(*presence);
+  EXPECT_EQ(**presence, (exporter::AudioPresence{{(media / "stuck.mp4").native(), false},
+                                                 {tone.native(), true}}));
+  EXPECT_EQ(platform::child_counts().running, 0u);
+  EXPECT_EQ(calls().size(), 2u);
+}
+
+// The real FFmpeg on a live playlist reports its streams and then waits for the next segment
+// for good: the probe is ended at its limit.
+TEST_F(ExportRender, AProbeOfALivePlaylistIsEndedAtItsLimit) {
+  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
+  const fs::path live = live_playlist(root / "live", VX_BINARY_DIR);
+  ASSERT_FALSE(live.empty());
+  exporter::RenderManifest m;
+  for (const fs::path& p : {live, tone}) {
+    exporter::AudioSource a;
+    a.sourcePath = p.native();
+    a.durSec = 1;
+    a.gain = 1;
+    m.audio.push_back(a);
+  }
+  auto claim = exporter::ExportClaim::take(h.proc);
+  ASSERT_TRUE(claim);
+  auto presence = exporter::probe_audio(h.app, m, *claim, 3s);
+  ASSERT_TRUE(presence) << presence.error();
+  ASSERT_TRUE(*presence);
+  EXPECT_EQ(**presence,
+            (exporter::AudioPresence{{live.native(), false}, {tone.native(), true}}));
+  EXPECT_EQ(platform::child_counts().running, 0u);
+}
+
+// A picture pass whose FFmpeg never ends is ended at its limit, and the picture stays as it is,
+// as after a failed pass.
+TEST_F(ScriptedSidecar, APicturePassThatNeverEndsIsEndedAtItsLimit) {
+  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
+  std::ofstream(res / "hang-fit0.png") << "";
+  exporter::RenderManifest m;
+  m.version = 1;
+  m.output = {(out_dir / "v.mp4").native(), 160, 90, 10};
+  m.durationSec = 1;
+  exporter::RenderSegment s;
+  s.sourcePath = src.native();
+  s.durSec = 1;
+  m.video = {s};
+  exporter::OverlayEl el;
+  el.png = base64(picture_bytes("color=c=green:s=64x64"));
+  el.transform.scale = 1;
+  el.durSec = 1;
+  el.baseFrac = 0.1;
+  m.overlayElements = {el};
+  exporter::ExportWorkFolder work(root / "tmp");
+  auto built = exporter::export_inputs(m, {}, work);
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_EQ(built->pictures.size(), 1u);
+  std::vector<std::string> args = built->args;
+  auto claim = exporter::ExportClaim::take(scripted.proc);
+  ASSERT_TRUE(claim);
+  auto fitted = exporter::fit_pictures(scripted.app, args, built->pictures, work, *claim, 1s);
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_TRUE(*fitted);
+  EXPECT_EQ(args, built->args);
+  EXPECT_FALSE(fs::exists(*work.get() / "fit0.png"));
+  EXPECT_EQ(platform::child_counts().running, 0u);
+  ASSERT_EQ(calls().size(), 1u);
+  EXPECT_NE(calls()[0].find("fit0.png"), std::string::npos);
 }
 
 // In a mount namespace of its own (a forked child), with the data folder bind-mounted at

@@ -69,7 +69,8 @@ TEST(FramePlan, PiecesOnTheOutputGrid) {
 }
 
 TEST(FramePlan, ExactLengthTail) {
-  EXPECT_EQ(exact_length_tail(45), ",tpad=stop_mode=clone:stop=45,trim=end_frame=45,setpts=N/FRAME_RATE/TB");
+  EXPECT_EQ(exact_length_tail(45),
+            ",tpad=stop_mode=clone:stop=45,trim=end_frame=45,setpts=round(N/FRAME_RATE/TB)");
 }
 
 // ---- Timelines on the real FFmpeg --------------------------------------------------------
@@ -212,6 +213,18 @@ RenderSegment xfade_into_next(RenderSegment s, double d) {
 TEST_F(FrameExactOnFFmpeg, TimelinesRenderTheirPlannedFrameCount) {
   const Colour cycle[] = {Colour::Red, Colour::Green, Colour::Blue};
   const std::string rates[] = {"24000/1001", "25", "30", "60"};
+  // A (2 s, red) at 0 blending 0.5 s into the black before B (2 s, green) at 3, A's last frame
+  // held for `pad`; red in A's middle, then `later`.
+  const auto blend_into_gap = [&](double pad, std::vector<Sample> later) {
+    return [=](std::vector<RenderSegment>& v, std::vector<Sample>& s) {
+      RenderSegment a = at(0, 2, source(Colour::Red, "25"));
+      a.xfadeToNext = XfadeSpec{"fade", 0.5};
+      a.padTailSec = pad;
+      v = {a, at(3, 2, source(Colour::Green, "30"))};
+      s = {{1.0, Colour::Red}};
+      s.insert(s.end(), later.begin(), later.end());
+    };
+  };
   const Row rows[] = {
       // The second clip has 0.3 s of source for 2 s: it is held, and the blend cannot wait
       // for frames that never come.
@@ -301,6 +314,14 @@ TEST_F(FrameExactOnFFmpeg, TimelinesRenderTheirPlannedFrameCount) {
          }
        },
        21},
+      // A blend into the black of a gap, then a clip, with and without black after it: the
+      // joins after the blend lose no frame.
+      {"a blend into a gap, a padded clip, black after", 10,
+       blend_into_gap(0.5, {{2.75, Colour::Black}, {4.0, Colour::Green}, {5.5, Colour::Black}}), 6},
+      {"a blend into a gap, black after", 10,
+       blend_into_gap(0, {{2.2, Colour::Black}, {3.5, Colour::Green}, {4.8, Colour::Black}}), 5},
+      {"a blend into a gap, no black after", 10,
+       blend_into_gap(0, {{2.2, Colour::Black}, {4.4, Colour::Green}}), 4.5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,15 +7,20 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "media/stall_watch.hpp"
 #include "platform/process.hpp"
 
 namespace vx::exporter {
 namespace {
+
+using media::parse_frame_line;
+using media::StallWatch;
 
 TEST(ExportProgressLine, ReadsBothTimeFormsAndNothingElse) {
   const struct {
@@ -153,7 +158,7 @@ TEST(ExportStallWatch, OnlyALaterOutputTimeOrFrameCountIsProgress) {
     EXPECT_FALSE(w.stalled(t0 + 5999ms));
     EXPECT_TRUE(w.stalled(t0 + 6000ms));
   }
-  EXPECT_EQ(StallWatch(kExportStall, t0).text(), "ffmpeg made no progress for 60 s");
+  EXPECT_EQ(StallWatch(media::kStallPeriod, t0).text(), "ffmpeg made no progress for 60 s");
   EXPECT_EQ(StallWatch(1500ms, t0).text(), "ffmpeg made no progress for 1500 ms");
 }
 
@@ -219,8 +224,11 @@ TEST(ExportState, ACancelReachesOnlyTheRunningExport) {
 
   ASSERT_TRUE(claim_export(s));
   EXPECT_FALSE(claim_export(s));  // one export at a time
+  const std::stop_token waits = s.stop.get_token();
+  EXPECT_FALSE(waits.stop_requested());
   cancel_running_export(s);       // during preparation: marked, nothing to kill
   EXPECT_TRUE(export_canceled(s));
+  EXPECT_TRUE(waits.stop_requested());  // a wait for a place ends
   auto child = std::make_shared<CountingChild>();
   EXPECT_TRUE(attach_export_child(s, child));  // started anyway: killed at once
   EXPECT_EQ(child->kills, 1);
@@ -231,6 +239,7 @@ TEST(ExportState, ACancelReachesOnlyTheRunningExport) {
 
   // The next export starts clear and is cancelled through its child.
   ASSERT_TRUE(claim_export(s));
+  EXPECT_FALSE(s.stop.get_token().stop_requested());
   auto next = std::make_shared<CountingChild>();
   EXPECT_FALSE(attach_export_child(s, next));
   cancel_running_export(s);
@@ -258,6 +267,7 @@ TEST(ExportState, ACancelReachesAnExportThatArrivedBeforeItAndHasNotStarted) {
     cancel_running_export(s, c.cancel_arrival);  // nothing runs yet
     ASSERT_TRUE(claim_export(s, c.export_arrival));
     EXPECT_EQ(export_canceled(s), c.canceled) << c.export_arrival << " " << c.cancel_arrival;
+    EXPECT_EQ(s.stop.get_token().stop_requested(), c.canceled);
     EXPECT_EQ(release_export(s), c.canceled);
   }
   // A later export after that is not reached by the old cancel.
@@ -280,7 +290,14 @@ TEST(ExportState, TheClaimIsGivenBackOnEveryWayOut) {
   }
   auto again = ExportClaim::take(proc);
   ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->stop().stop_requested());
   EXPECT_EQ(again->release(), false);
+  auto third = ExportClaim::take(proc);
+  ASSERT_TRUE(third);
+  // The claim's token is the one the cancel requests.
+  ASSERT_TRUE(proc.with([](ExportState& st) { cancel_running_export(st); }));
+  EXPECT_TRUE(third->stop().stop_requested());
+  EXPECT_EQ(third->release(), true);
   EXPECT_TRUE(ExportClaim::take(proc));
 }
 

@@ -170,7 +170,7 @@ TEST(ConcatSequence, GoldenGraphAndInputs) {
       "scale=64:36:force_original_aspect_ratio=decrease,pad=64:36:(ow-iw)/2:(oh-ih)/2,fps=10,"
       "format=yuv420p,setsar=1";
   // Every piece cut to its 10 frames, its last frame held if the source ends early.
-  const std::string cut = ",tpad=stop_mode=clone:stop=10,trim=end_frame=10,setpts=N/FRAME_RATE/TB";
+  const std::string cut = ",tpad=stop_mode=clone:stop=10,trim=end_frame=10,setpts=round(N/FRAME_RATE/TB)";
   EXPECT_EQ(graph, "[0:v]" + fit + cut + "[v0];[1:v]format=yuv420p,setsar=1" + cut + "[v1];[2:v]" +
                        fit + cut + "[v2];[v0][v1][v2]concat=n=3:v=1:a=0[vseq]");
   const std::vector<std::string> want{

@@ -401,6 +401,16 @@ TEST(Spawner, ABoundedNumberRunsAndABoundedQueueWaits) {
   EXPECT_EQ(child_counts().waiting, 0u);
 }
 
+// A job cancelled before its spawn asks for a place starts nothing, even with every place free.
+TEST(Spawner, AStoppedSpawnStartsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto c = spawn_child(CommandLine{"/bin/sleep", {"600"}}, SpawnWait{std::nullopt, stop.get_token()});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), kStoppedWaiting);
+  EXPECT_EQ(child_counts().running, 0u);
+}
+
 // Ends every child, released ones too, and starts no new one: run in a process of its own.
 int kill_all_then_report() {
   auto held = spawn_child(CommandLine{"/bin/sleep", {"600"}});

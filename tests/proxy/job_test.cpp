@@ -2,9 +2,13 @@
 // registry's rules on their own.
 #include "proxy/job.hpp"
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "rig.hpp"
+#include "support/processes.hpp"
+#include "support/stuck.hpp"
 
 namespace vx::test {
 namespace {
@@ -270,6 +274,87 @@ TEST(MakeProxy, PreparationFailures) {
     EXPECT_EQ(r.error("make_proxy", {{"key", "k"}, {"path", "x"}, {"totalSec", nullptr}}),
               "invalid args `totalSec` for command `make_proxy`: invalid type: null, expected f64");
   }
+}
+
+// A proxy whose FFmpeg gets nowhere is ended once its output time, frame count and work file
+// have stood still for the period, counted from its spawn; one that is slow but keeps going is
+// not.
+TEST(MakeProxy, AJobThatMakesNoProgressForThePeriodIsEnded) {
+  const struct {
+    const char* name;
+    std::string body;
+    bool builds;
+  } cases[] = {
+      {"silent", "exec sleep 1000", false},
+      {"progress blocks whose time stands still",
+       "while :; do printf 'frame=0\nout_time_us=0\nout_time=00:00:00.000000\n"
+       "progress=continue\n'; sleep 0.1; done",
+       false},
+      {"an output written once", "sleep 0.1; printf 'frame=1\nout_time_us=40000\n'; "
+       "printf data > \"$out\"; exec sleep 1000",
+       false},
+      {"slow but steady", "i=1; while [ $i -le 8 ]; do printf 'out_time_us=%d00000\n' $i; "
+       "sleep 0.4; i=$((i+1)); done; printf done > \"$out\"",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    write_stand_in(root / "res", c.body);
+    Harness h(root.path(), root / "res");
+    const auto proxies = root / "data" / "com.vexa.studio" / "proxies";
+    auto done = proxy::run_proxy_job(h.app, h.procs, "stuck", media().clip.native(), 4, 720, 0,
+                                     1s);
+    if (c.builds) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(done->path, (proxies / "stuck-720.mp4").native());
+      EXPECT_EQ(names_in(proxies), std::vector<std::string>{"stuck-720.mp4"});
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), "couldn't build a preview for this file");
+      EXPECT_EQ(names_in(proxies), std::vector<std::string>{});
+    }
+    const auto pids = stand_in_pids(root / "res");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_FALSE(process_alive(pids[0]));
+    EXPECT_EQ(platform::child_counts().running, 0u);
+    EXPECT_EQ(registered_jobs(h.procs), 0u);
+  }
+}
+
+// A live playlist on the real FFmpeg: it encodes the one segment there is and then waits for
+// the next for good. Sixteen of them, enough to take every place, each end after the period,
+// and a proxy of a good file that comes behind them is built.
+TEST(MakeProxy, ProxiesOfALivePlaylistEndAndGiveTheirPlacesBack) {
+  Rig r;
+  const auto playlist = live_playlist(r.root / "live", VX_BINARY_DIR);
+  ASSERT_FALSE(playlist.empty());
+  std::vector<std::optional<Result<proxy::ProxyResult>>> stuck(platform::kMaxRunningChildren);
+  std::optional<Result<proxy::ProxyResult>> good;
+  {
+    std::atomic<std::size_t> ended = 0;
+    std::vector<std::jthread> jobs;
+    for (std::size_t i = 0; i < stuck.size(); ++i)
+      jobs.emplace_back([&, i] {
+        stuck[i] = proxy::run_proxy_job(r.h.app, r.h.procs, "live " + std::to_string(i),
+                                        playlist.native(), 1, 720, 0, 2s);
+        ++ended;
+      });
+    // Every place taken, unless one of them has been ended already on a slow machine.
+    ASSERT_TRUE(eventually([&] {
+      return platform::child_counts().running == platform::kMaxRunningChildren || ended > 0;
+    }));
+    good = proxy::run_proxy_job(r.h.app, r.h.procs, "good", media().video.native(), 2, 720);
+  }
+  ASSERT_TRUE(good && *good) << (good ? good->error() : "no answer");
+  EXPECT_EQ((*good)->path, (r.proxies() / "good-720.mp4").native());
+  for (const auto& result : stuck) {
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error(), "couldn't build a preview for this file");
+  }
+  EXPECT_EQ(r.proxy_files(), std::vector<std::string>{"good-720.mp4"});
+  EXPECT_EQ(platform::child_counts().running, 0u);
+  EXPECT_EQ(registered_jobs(r.h.procs), 0u);
 }
 
 // The registry on its own: the pending window before FFmpeg starts, and marks per job.

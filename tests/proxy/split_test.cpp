@@ -1,5 +1,8 @@
 // split_audio through dispatch_command with the real FFmpeg.
+#include "proxy/split.hpp"
 #include "rig.hpp"
+#include "support/processes.hpp"
+#include "support/stuck.hpp"
 
 namespace vx::test {
 namespace {
@@ -62,6 +65,60 @@ TEST(SplitAudio, OneStreamListedTwice) {
   ASSERT_TRUE(a.ok) << a.body;
   EXPECT_EQ(r.proxy_files(), std::vector<std::string>{"k-a0.flac"});
   EXPECT_EQ(ffprobe_streams(r.proxies() / "k-a0.flac"), "codec_name=flac\nchannels=1\n");
+}
+
+// A split's only sign of life is its tracks: one whose tracks have not grown for the period is
+// ended as a failed split and leaves none; one that writes slowly but steadily is not ended.
+TEST(SplitAudio, ASplitWhoseTracksStopGrowingIsEnded) {
+  const std::string each_track = "for a; do case $a in file:*.flac) printf %s \"$1\" >> \"${a#file:}\";; esac; done";
+  const struct {
+    const char* name;
+    std::string body;
+    bool splits;
+  } cases[] = {
+      {"silent", "exec sleep 1000", false},
+      {"tracks written once", "sleep 0.1; f() { " + each_track + "; }; f x \"$@\"; exec sleep 1000",
+       false},
+      {"slow but steady",
+       "f() { " + each_track + "; }; i=1; while [ $i -le 8 ]; do f x \"$@\"; sleep 0.4; "
+       "i=$((i+1)); done",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    write_stand_in(root / "res", c.body);
+    Harness h(root.path(), root / "res");
+    const auto proxies = root / "data" / "com.vexa.studio" / "proxies";
+    auto done = proxy::split_audio_tracks(h.app, "k", media().av3.native(),
+                                          {{0, "", "", "a"}, {2, "", "", "b"}}, 1s);
+    if (c.splits) {
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(names_in(proxies), (std::vector<std::string>{"k-a0.flac", "k-a2.flac"}));
+      EXPECT_EQ(slurp(proxies / "k-a0.flac"), "xxxxxxxx");
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), "couldn't separate the audio tracks in this file");
+      EXPECT_EQ(names_in(proxies), std::vector<std::string>{});
+    }
+    const auto pids = stand_in_pids(root / "res");
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_FALSE(process_alive(pids[0]));
+    EXPECT_EQ(platform::child_counts().running, 0u);
+  }
+}
+
+// The real FFmpeg on a live playlist writes the sound of its one segment and then waits for the
+// next for good.
+TEST(SplitAudio, ASplitOfALivePlaylistEnds) {
+  Rig r;
+  const auto playlist = live_playlist(r.root / "live", VX_BINARY_DIR);
+  ASSERT_FALSE(playlist.empty());
+  auto done = proxy::split_audio_tracks(r.h.app, "live", playlist.native(), {{0, "", "", "a"}}, 2s);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "couldn't separate the audio tracks in this file");
+  EXPECT_EQ(r.proxy_files(), std::vector<std::string>{});
+  EXPECT_EQ(platform::child_counts().running, 0u);
 }
 
 TEST(SplitAudio, Errors) {

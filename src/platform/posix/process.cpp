@@ -90,6 +90,8 @@ void unregister(const std::shared_ptr<Shared>& s) {
 Result<Null> wait_for_place(Registry& r, std::unique_lock<std::mutex>& lock,
                             const SpawnWait& wait) {
   const auto ready = [&] { return r.closing || r.live.size() < kMaxRunningChildren; };
+  // A job cancelled before its spawn starts nothing, place or not.
+  if (wait.stop.stop_requested()) return fail(std::string(kStoppedWaiting));
   if (!ready()) {
     if (r.waiting >= kMaxWaitingSpawns) return fail(std::string(kTooManyChildren));
     ++r.waiting;
