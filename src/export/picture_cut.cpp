@@ -78,8 +78,11 @@ Cut cut_of(const std::vector<Window>& seen_at, const CutSpec& spec, std::size_t 
   c.fy = fy;
   if (u.empty()) return c;  // nothing shows: any small part, placed where it lies, off the frame
   // The scaler reads two pixels beyond each output pixel's source when enlarging, more when
-  // shrinking; a pixel more covers rounding.
-  const double margin = 2 + std::ceil(2 / std::max(fmin, 1e-3));
+  // shrinking; a pixel more covers rounding. Enlarged four times or more, rounding moves a
+  // pixel's source by less than half a pixel, which the two already hold, unless chroma is
+  // subsampled (its pixels are two of the picture's).
+  const double margin =
+      fmin >= 4 && !spec.even ? 2 : 2 + std::ceil(2 / std::max(fmin, 1e-3));
   const double pw = spec.pw, ph = spec.ph;
   double x0 = std::clamp(std::floor(u.x0 - margin), 0.0, pw);
   double y0 = std::clamp(std::floor(u.y0 - margin), 0.0, ph);
