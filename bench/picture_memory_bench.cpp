@@ -8,7 +8,7 @@
 // 32 cores; libx264's, which counts the cores on its own, is at most 12 on any machine), and
 // pictures enlarged far past the frame (scale 50: elements, layers, clips, a zoom, a turn, a
 // shake) against the same manifest with every scale above 1 set to 1 (target: at most 1 GiB
-// more).
+// more), up to the bound of 200 elements at 320 × 240 and at 1920 × 1080.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -242,6 +242,15 @@ vx::json::Value enlarged(const fs::path& out, int which) {
     case 4: add_layers(4, tf(50, 30)); break;
     case 5: add_layers(4, zoom_to(1, 50, 0)); break;
     case 6: m["video"][0]["transform"] = tf(50, 15); break;
+    case 8:
+    case 9:
+      // The bound: 200 elements, at 320 × 240 and at 1920 × 1080.
+      if (which == 9) {
+        m["output"]["width"] = 1920;
+        m["output"]["height"] = 1080;
+      }
+      add_elements(200, f.small, tf(50));
+      break;
     case 7: {
       vx::json::Value t = tf(50);
       t["shake"] = {{"amp", 0.05}, {"freq", 2}};
@@ -256,7 +265,9 @@ const char* const kEnlarged[] = {"4 elements 64x64 at scale 50", "8 elements 64x
                                  "one 8192x8192 16-bit element at scale 50",
                                  "8 elements zooming 1 to 50, turning",
                                  "4 layers at scale 50, turned", "4 layers zooming 1 to 50",
-                                 "clip at scale 50, turned", "clip at scale 50, shaking"};
+                                 "clip at scale 50, turned", "clip at scale 50, shaking",
+                                 "200 elements 64x64 at scale 50",
+                                 "200 elements 64x64 at scale 50, 1920x1080"};
 
 void BM_EnlargedPictures(benchmark::State& state) {
   const fs::path out = fixture().root / "enlarged.mp4";
@@ -275,7 +286,7 @@ void BM_EnlargedPictures(benchmark::State& state) {
   state.counters["over_scale_1_mib"] = peak - base;
   state.counters["target_over_mib"] = 1024;
 }
-BENCHMARK(BM_EnlargedPictures)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EnlargedPictures)->DenseRange(0, 9)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_Reference4kAtFourGiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -109,7 +109,8 @@ std::optional<DrawnSize> element_drawn_size(const OverlayEl& el, const Frame& f)
   const double h = 2 * std::round(top * down / 2);
   constexpr double kLargest = 1 << 30;
   if (!(w >= 1 && h >= 1 && w <= kLargest && h <= kLargest)) return std::nullopt;
-  return DrawnSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), false, true};
+  return DrawnSize{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), false, true,
+                   std::nullopt};
 }
 
 
@@ -295,9 +296,11 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
     const std::filesystem::path file = *dir / ("ovel" + n + ".png");
     if (auto w = platform::write_file(file, *bytes); !w)
       return fail(step_error("overlay-el write failed", w.error().text));
-    const std::size_t idx = add_picture_input(inputs, platform::path_text(file),
-                                              std::max(durationSec, 0.0), std::nullopt,
-                                              element_drawn_size(el, frame));
+    const std::optional<DrawnSize> drawn = element_drawn_size(el, frame);
+    const auto add_input = [&](std::optional<DrawnSize> noted) {
+      return add_picture_input(inputs, platform::path_text(file), std::max(durationSec, 0.0),
+                               std::nullopt, noted);
+    };
 
     const RenderTransform& t = el.transform;
     const Motion m = motion(t, el.atSec);
@@ -322,30 +325,46 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
     std::string flips = std::string(t.flipH ? ",hflip" : "") + (t.flipV ? ",vflip" : "");
     if (frame.cut && drawn_past(samples, frame.width, frame.height, kPictureUncut)) {
       CutSpec spec = motion_spec(m, frame, across, down, std::move(samples));
-      // The picture as the graph reads it: its own size, or its drawn size once the pass has
-      // brought it there. The scale to that size changes nothing when it already is, and
-      // keeps the cut right where the pass could not run.
-      const std::optional<DrawnSize> drawn = element_drawn_size(el, frame);
-      PngSize size = *png;
-      std::string pre = "[" + num(idx) + ":v]";
-      if (drawn && larger_than_drawn(size, *drawn)) {
-        size = PngSize{drawn->width, drawn->height};
-        pre += fill("scale={}:{}", {integer(size.width), integer(size.height)});
-      }
+      // The picture as the graph cuts it: its own size, or its drawn size where it is larger.
+      const bool shrunk = drawn && larger_than_drawn(*png, *drawn);
+      const PngSize size = shrunk ? PngSize{drawn->width, drawn->height} : *png;
       spec.pw = size.width;
       spec.ph = size.height;
       // Cut before the conversion, so a large picture is converted only where it shows; the
       // flips come after the cut, which takes their mirrored place.
       spec.mirror_x = t.flipH;
       spec.mirror_y = t.flipV;
+      std::vector<CutPiece> pieces = cut_pieces(spec);
+      // The pass before the run writes just the part the pieces take (at that size), so the
+      // render never decodes the rest. The graph reads either that part or, where the pass
+      // could not run, the picture itself: each is brought to the part the same way, and the
+      // part already is left as it is.
+      std::optional<DrawnSize> noted = drawn;
+      if (noted) noted->cut = pieces_region(pieces, size.width, size.height);
+      const std::size_t idx = add_input(noted);
+      std::string pre = "[" + num(idx) + ":v]";
+      std::vector<std::string> reads;
+      const auto& part = noted ? noted->cut : std::nullopt;
+      if (shrunk) {
+        // A picture of the part's size is the copy: no picture larger than drawn has that size.
+        const auto keep = [&](std::uint32_t side, std::string_view own) {
+          return part ? fill("'if(eq(iw\\,{})*eq(ih\\,{})\\,{}\\,{})'",
+                             {integer(part->width), integer(part->height), own, integer(side)})
+                      : integer(side);
+        };
+        reads.push_back(fill("scale={}:{}", {keep(size.width, "iw"), keep(size.height, "ih")}));
+      }
+      if (part) reads.push_back(cut_to_region(pieces, *part));
+      pre += join(reads, ",");
       auto [pictures, overlays] =
-          cut_chains(cut_pieces(spec), pre, ",format=rgba" + flips, cur, next,
+          cut_chains(pieces, pre, ",format=rgba" + flips, cur, next,
                      CutLabels{"oimg", "opart", "ocut", n}, options, shown);
       entries.push_back(std::move(pictures));
       entries.push_back(std::move(overlays));
       cur = next;
       continue;
     }
+    const std::size_t idx = add_input(drawn);
     std::string chain = fill("[{}:v]format=rgba", {num(idx)}) + flips + "," + zoom(m.S, across, down);
     if (m.rotates) chain += "," + rotation(m, frame);
     entries.push_back(chain + "[oimg" + n + "]");

@@ -78,8 +78,11 @@ Cut cut_of(const std::vector<Window>& seen_at, const CutSpec& spec, std::size_t 
   c.fy = fy;
   if (u.empty()) return c;  // nothing shows: any small part, placed where it lies, off the frame
   // The scaler reads two pixels beyond each output pixel's source when enlarging, more when
-  // shrinking; a pixel more covers rounding.
-  const double margin = 2 + std::ceil(2 / std::max(fmin, 1e-3));
+  // shrinking; a pixel more covers rounding. Enlarged four times or more, rounding moves a
+  // pixel's source by less than half a pixel, which the two already hold, unless chroma is
+  // subsampled (its pixels are two of the picture's).
+  const double margin =
+      fmin >= 4 && !spec.even ? 2 : 2 + std::ceil(2 / std::max(fmin, 1e-3));
   const double pw = spec.pw, ph = spec.ph;
   double x0 = std::clamp(std::floor(u.x0 - margin), 0.0, pw);
   double y0 = std::clamp(std::floor(u.y0 - margin), 0.0, ph);
@@ -128,6 +131,78 @@ void split(const std::vector<Window>& seen_at, const std::vector<double>& single
 }
 
 std::string num(std::int64_t v) { return integer(v); }
+
+std::string crop_text(const PictureRegion& r) {
+  return fill("crop={}:{}:{}:{}", {integer(r.width), integer(r.height), integer(r.x), integer(r.y)});
+}
+
+// What the frame can show of one piece's scaled cut, over its stretch: a part of 2 half_w ×
+// 2 half_h pixels whose centre lies (off_x, off_y) from the scaled cut's centre, and the
+// smallest zoom the piece is held at so that the scaled cut always holds that part. Not `used`
+// when it would keep most of the scaled cut, or when no fixed part fits every zoom of the
+// stretch.
+struct Shown {
+  bool used = false;
+  std::int64_t half_w = 0, half_h = 0, off_x = 0, off_y = 0;
+  double lo_w = 0, lo_h = 0;
+};
+
+Shown shown_part(const std::vector<Window>& seen_at, const CutSpec& spec, const Cut& c,
+                 std::size_t from, std::size_t to, bool many) {
+  Shown s;
+  // The frames at the ends of a stretch lie between its samples and their neighbours.
+  const std::size_t first = from > 0 ? from - 1 : 0;
+  const std::size_t last = std::min(to + 1, spec.samples.size());
+  s.lo_w = s.lo_h = std::numeric_limits<double>::infinity();
+  for (std::size_t i = first; i < last; ++i) {
+    s.lo_w = std::min(s.lo_w, spec.samples[i].qw);
+    s.lo_h = std::min(s.lo_h, spec.samples[i].qh);
+  }
+  const double hi_w = std::ceil(c.fx * spec.pw), hi_h = std::ceil(c.fy * spec.ph);
+  const auto held = [&](double q, double lo, double hi) {
+    return std::max(lo, many ? std::min(q, hi) : q);
+  };
+  const auto scaled = [](double side, double q, double p) {
+    return std::max(2.0, 2 * std::round(side * q / (2 * p)));
+  };
+  const double cw = static_cast<double>(c.w), ch = static_cast<double>(c.h);
+  const double ccx = static_cast<double>(c.x) + cw / 2, ccy = static_cast<double>(c.y) + ch / 2;
+  Window part;
+  for (std::size_t i = first; i < last; ++i) {
+    // What lies outside the cut is not there to show.
+    Window u = seen_at[i];
+    u.x0 = std::max(u.x0, static_cast<double>(c.x));
+    u.y0 = std::max(u.y0, static_cast<double>(c.y));
+    u.x1 = std::min(u.x1, static_cast<double>(c.x) + cw);
+    u.y1 = std::min(u.y1, static_cast<double>(c.y) + ch);
+    if (u.empty()) continue;
+    const double fx = scaled(cw, held(spec.samples[i].qw, s.lo_w, hi_w), spec.pw) / cw;
+    const double fy = scaled(ch, held(spec.samples[i].qh, s.lo_h, hi_h), spec.ph) / ch;
+    part.add(Window{(u.x0 - ccx) * fx, (u.y0 - ccy) * fy, (u.x1 - ccx) * fx, (u.y1 - ccy) * fy});
+  }
+  if (part.empty()) return s;
+  // Room for the rotation's interpolation and for rounding of the zoom and the placement.
+  constexpr double kRoom = 4;
+  const auto centre = [&](double a, double b) {
+    const double m = std::round((a + b) / 2);
+    return static_cast<std::int64_t>(spec.even ? 2 * std::round(m / 2) : m);
+  };
+  s.off_x = centre(part.x0, part.x1);
+  s.off_y = centre(part.y0, part.y1);
+  const auto half = [&](double a, double b, std::int64_t off) {
+    const double o = static_cast<double>(off);
+    return static_cast<std::int64_t>(std::ceil(std::max(o - a, b - o) + kRoom));
+  };
+  s.half_w = half(part.x0, part.x1, s.off_x);
+  s.half_h = half(part.y0, part.y1, s.off_y);
+  const double lo_sw = scaled(cw, s.lo_w, spec.pw), lo_sh = scaled(ch, s.lo_h, spec.ph);
+  const double hi_sw = scaled(cw, hi_w, spec.pw), hi_sh = scaled(ch, hi_h, spec.ph);
+  const bool fits = static_cast<double>(std::llabs(s.off_x) + s.half_w) <= lo_sw / 2 &&
+                    static_cast<double>(std::llabs(s.off_y) + s.half_h) <= lo_sh / 2;
+  const double kept = 4.0 * static_cast<double>(s.half_w) * static_cast<double>(s.half_h);
+  s.used = fits && kept < 0.5 * hi_sw * hi_sh;
+  return s;
+}
 
 std::string when(const CutSpec& spec, std::size_t from, std::size_t to) {
   std::string w;
@@ -187,21 +262,30 @@ std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
   if (!spec.samples.empty()) split(seen_at, single, spec, 0, spec.samples.size(), stretches, budget);
 
   const std::string pw = shortest(spec.pw), ph = shortest(spec.ph);
+  const bool many = stretches.size() > 1;
   std::vector<CutPiece> pieces;
   for (const auto& [from, to] : stretches) {
     const Cut c = cut_of(seen_at, spec, from, to);
     CutPiece p;
     const std::int64_t x = spec.mirror_x ? static_cast<std::int64_t>(spec.pw) - c.x - c.w : c.x;
     const std::int64_t y = spec.mirror_y ? static_cast<std::int64_t>(spec.ph) - c.y - c.h : c.y;
-    p.crop = fill("crop={}:{}:{}:{}", {num(c.w), num(c.h), num(std::max<std::int64_t>(x, 0)),
-                                       num(std::max<std::int64_t>(y, 0))});
+    p.region = PictureRegion{static_cast<std::uint32_t>(std::max<std::int64_t>(x, 0)),
+                             static_cast<std::uint32_t>(std::max<std::int64_t>(y, 0)),
+                             static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h)};
+    p.crop = crop_text(p.region);
+    const Shown shown = shown_part(seen_at, spec, c, from, to, many);
     // The cut scaled by the zoom's own factor, per frame. A piece is scaled in every frame but
     // drawn in its own stretch only: outside it, its zoom is held at the stretch's largest, so
-    // a cut meant for the wide start of a zoom is never blown up to the zoom's end.
+    // a cut meant for the wide start of a zoom is never blown up to the zoom's end, and at its
+    // smallest where the scaled cut must keep room for what the frame shows of it.
     std::string qw = spec.qw, qh = spec.qh;
-    if (stretches.size() > 1) {
+    if (many) {
       qw = fill("min({}\\,{})", {spec.qw, shortest(std::ceil(c.fx * spec.pw))});
       qh = fill("min({}\\,{})", {spec.qh, shortest(std::ceil(c.fy * spec.ph))});
+    }
+    if (shown.used) {
+      qw = fill("max({}\\,{})", {shortest(shown.lo_w), qw});
+      qh = fill("max({}\\,{})", {shortest(shown.lo_h), qh});
     }
     const std::string sw = fill("max(2\\,2*round({}*({})/(2*{})))", {num(c.w), qw, pw});
     const std::string sh = fill("max(2\\,2*round({}*({})/(2*{})))", {num(c.h), qh, ph});
@@ -209,11 +293,36 @@ std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
     // The cut's centre relative to the picture's centre, as fractions of the zoomed size.
     const std::string ax = fixed((static_cast<double>(c.x) + c.w / 2.0) / spec.pw - 0.5, 9);
     const std::string ay = fixed((static_cast<double>(c.y) + c.h / 2.0) / spec.ph - 0.5, 9);
-    const std::string dx = fill("({})*({})", {ax, spec.qw});
-    const std::string dy = fill("({})*({})", {ay, spec.qh});
+    std::string dx = fill("({})*({})", {ax, spec.qw});
+    std::string dy = fill("({})*({})", {ay, spec.qh});
+    double drawn_w = static_cast<double>(c.w) * c.fx, drawn_h = static_cast<double>(c.h) * c.fy;
+    if (shown.used) {
+      // Only what the frame can show of the scaled cut goes on: the scaler's margin around it
+      // is as many source pixels at any zoom, which at a large zoom is most of the scaled cut.
+      // The kept part sits at a fixed place from the scaled cut's centre, so it lands where the
+      // whole cut would have put it whatever the zoom.
+      // The kept part's corner on even pixels: the placement's rounding to even pixels then
+      // moves it exactly as it moves the whole cut.
+      const auto at = [&](const std::string& side, std::int64_t half, std::int64_t off) {
+        return fill("2*floor((({})/2-{}+{})/2)", {side, num(half), num(off)});
+      };
+      const std::string kx = at(sw, shown.half_w, shown.off_x);
+      const std::string ky = at(sh, shown.half_h, shown.off_y);
+      p.zoom += fill(",crop={}:{}:x='{}':y='{}'",
+                     {num(2 * shown.half_w), num(2 * shown.half_h), kx, ky});
+      const std::string ox = fill("({})+{}-({})/2", {kx, num(shown.half_w), sw});
+      const std::string oy = fill("({})+{}-({})/2", {ky, num(shown.half_h), sh});
+      dx = fill("({}+({}))", {dx, ox});
+      dy = fill("({}+({}))", {dy, oy});
+      drawn_w = static_cast<double>(2 * shown.half_w);
+      drawn_h = static_cast<double>(2 * shown.half_h);
+      // A crop keeps the whole scaled frame alive while its part is held; a rotation draws a
+      // frame of its own, anything else gets a copy.
+      if (spec.theta.empty()) p.zoom += ",copy";
+    }
     std::string rx = dx, ry = dy, placed_w = spec.qw, placed_h = spec.qh;
     if (!spec.theta.empty()) {
-      const double w = static_cast<double>(c.w) * c.fx + 2, h = static_cast<double>(c.h) * c.fy + 2;
+      const double w = drawn_w + 2, h = drawn_h + 2;
       std::int64_t d = even_pixels(std::hypot(w, h) / 2) + 2;
       // Half the difference to the uncut canvas even: a cut centred on the picture then lands
       // on the uncut canvas's even pixels exactly.
@@ -238,6 +347,34 @@ std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
     pieces.push_back(std::move(p));
   }
   return pieces;
+}
+
+std::optional<PictureRegion> pieces_region(const std::vector<CutPiece>& pieces, std::uint32_t pw,
+                                           std::uint32_t ph) {
+  if (pieces.empty()) return std::nullopt;
+  std::uint32_t x0 = pw, y0 = ph, x1 = 0, y1 = 0;
+  for (const CutPiece& p : pieces) {
+    x0 = std::min(x0, p.region.x);
+    y0 = std::min(y0, p.region.y);
+    x1 = std::max(x1, p.region.x + p.region.width);
+    y1 = std::max(y1, p.region.y + p.region.height);
+  }
+  x1 = std::min(x1, pw);
+  y1 = std::min(y1, ph);
+  if (!(x1 > x0 && y1 > y0) || (x0 == 0 && y0 == 0 && x1 == pw && y1 == ph)) return std::nullopt;
+  return PictureRegion{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::string cut_to_region(std::vector<CutPiece>& pieces, const PictureRegion& region) {
+  for (CutPiece& p : pieces) {
+    p.region.x -= std::min(p.region.x, region.x);
+    p.region.y -= std::min(p.region.y, region.y);
+    p.crop = crop_text(p.region);
+  }
+  // The corner is held within the picture: a picture that is the region already is kept whole.
+  return fill("crop={}:{}:x='min({}\\,iw-ow)':y='min({}\\,ih-oh)'",
+              {integer(region.width), integer(region.height), integer(region.x),
+               integer(region.y)});
 }
 
 std::pair<std::string, std::string> cut_chains(const std::vector<CutPiece>& pieces,

@@ -14,7 +14,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <optional>
 #include <vector>
+
+#include "export/picture_input.hpp"
 
 namespace vx::exporter {
 
@@ -49,13 +52,23 @@ struct CutSpec {
 // One cut: its filters (from "crop=" on, ending with the scale or the rotation), the overlay's
 // x and y, and the stretch of time it is drawn in (empty: always).
 struct CutPiece {
-  std::string crop;   // "crop=…"
-  std::string zoom;   // ",scale=…" and the rotation when there is one
+  std::string crop;       // "crop=…"
+  PictureRegion region;   // what that crop takes, in the picture entering the zoom
+  std::string zoom;       // ",scale=…", what of it the frame shows, and the rotation
   std::string x, y;
   std::string when;
 };
 
 std::vector<CutPiece> cut_pieces(const CutSpec& spec);
+
+// The part of the picture that all the pieces take from; none when that is all of it.
+std::optional<PictureRegion> pieces_region(const std::vector<CutPiece>& pieces, std::uint32_t pw,
+                                           std::uint32_t ph);
+
+// The pieces cut from `region` of the picture instead of the whole: their crops moved by its
+// corner. Gives the crop that brings the whole picture to the region, and that leaves a picture
+// which is that region already as it is.
+std::string cut_to_region(std::vector<CutPiece>& pieces, const PictureRegion& region);
 
 // Whether a picture drawn this way costs more than `multiple` frames in either direction (the
 // rotation canvas against the frame's diagonal): past it, the cut form is drawn.

@@ -64,22 +64,37 @@ bool larger_than_drawn(PngSize size, const DrawnSize& drawn) {
   return size.width > drawn.width || size.height > drawn.height;
 }
 
-std::string fit_filter(const DrawnSize& drawn) {
-  std::string filter = fill("scale={}:{}", {integer(drawn.width), integer(drawn.height)});
-  // The form the graph fits with, so the graph's own fit then finds the picture at its size.
-  if (drawn.fit) filter += ":force_original_aspect_ratio=decrease";
+bool worth_a_pass(PngSize size, const DrawnSize& drawn) {
+  return larger_than_drawn(size, drawn) || drawn.cut.has_value();
+}
+
+std::string fit_filter(const DrawnSize& drawn, bool shrink) {
+  std::vector<std::string> parts;
+  if (shrink) {
+    std::string scale = fill("scale={}:{}", {integer(drawn.width), integer(drawn.height)});
+    // The form the graph fits with, so the graph's own fit then finds the picture at its size.
+    if (drawn.fit) scale += ":force_original_aspect_ratio=decrease";
+    parts.push_back(std::move(scale));
+  }
+  // Cut after the scale, at the place the graph's cut takes from the picture at its drawn size.
+  if (const auto& r = drawn.cut)
+    parts.push_back(fill("crop={}:{}:{}:{}", {integer(r->width), integer(r->height), integer(r->x),
+                                              integer(r->y)}));
   // rgba after the scale, not before as in the graph: the one scale then converts as it
   // shrinks, and a 16-bit picture is never held a second time at full size in 8 bits. An rgba
   // picture is scaled exactly as the graph would.
-  if (drawn.rgba) filter += ",format=rgba";
+  if (drawn.rgba) parts.emplace_back("format=rgba");
+  std::string filter;
+  for (const std::string& p : parts) filter += (filter.empty() ? "" : ",") + p;
   return filter;
 }
 
-std::vector<std::string> fit_arguments(const PictureUse& use, std::string_view out) {
+std::vector<std::string> fit_arguments(const PictureUse& use, std::string_view out, bool shrink) {
   // One thread everywhere: a pass holds the picture once, not once per thread.
   std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
   for (std::string& a : picture_read_args(use.path)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-frames:v", "1", "-filter_threads", "1", "-vf", fit_filter(use.drawn)});
+  args.insert(args.end(),
+              {"-frames:v", "1", "-filter_threads", "1", "-vf", fit_filter(use.drawn, shrink)});
   args.insert(args.end(), media::kOneThread.begin(), media::kOneThread.end());
   args.insert(args.end(), {"-f", "image2", "-update", "1", "-c:v", "png", media::file_arg(out)});
   return args;
@@ -123,11 +138,12 @@ Result<bool> fit_pictures(const App& app, std::vector<std::string>& args,
     auto size = measure(app, use, claim, limit, canceled);
     if (!size) return fail(std::move(size.error()));
     if (canceled) return false;
-    if (!*size || !larger_than_drawn(**size, use.drawn)) continue;
+    if (!*size || !worth_a_pass(**size, use.drawn)) continue;
     auto dir = work.get();
     if (!dir) continue;
     const std::filesystem::path out = *dir / ("fit" + std::to_string(n) + ".png");
-    auto pass = run_pass(app, fit_arguments(use, out.native()), claim, limit, canceled);
+    auto pass = run_pass(app, fit_arguments(use, out.native(), larger_than_drawn(**size, use.drawn)),
+                         claim, limit, canceled);
     if (!pass) return fail(std::move(pass.error()));
     if (canceled) return false;
     const auto meta = platform::file_metadata(out);

@@ -25,24 +25,30 @@ namespace vx::exporter {
 // is scaled down as a whole.
 bool larger_than_drawn(PngSize size, const DrawnSize& drawn);
 
-// The filter that brings a picture to its drawn size, with the resampling the graph uses, in
-// the pixel format the graph first gives it.
-std::string fit_filter(const DrawnSize& drawn);
+// Whether the pass gives the graph a smaller picture than it reads: larger than drawn, or drawn
+// from a part of it only.
+bool worth_a_pass(PngSize size, const DrawnSize& drawn);
 
-// The pass over one picture: read once with one decoder thread, scaled, written to `out` as
-// a PNG.
-std::vector<std::string> fit_arguments(const PictureUse& use, std::string_view out);
+// The filter that brings a picture to its drawn size (when `shrink`) with the resampling the
+// graph uses, keeps the part of it that is drawn cut, and gives it the pixel format the graph
+// first gives it.
+std::string fit_filter(const DrawnSize& drawn, bool shrink = true);
+
+// The pass over one picture: read once with one decoder thread, brought to size and cut as
+// `fit_filter` does, written to `out` as a PNG.
+std::vector<std::string> fit_arguments(const PictureUse& use, std::string_view out,
+                                       bool shrink = true);
 
 // The size in the video stream line of FFmpeg's "-i" report; none when it names none.
 std::optional<PngSize> report_picture_size(std::string_view report);
 
-// Rewrites `args` so that every picture larger than its drawn size is read from its copy
-// "fit{n}.png" in the work folder (n its position in `pictures`); the others keep their
-// arguments exactly. Each pass is a short run (short_run.hpp) ended `limit` after its spawn. A
-// picture that cannot be measured or brought to size, in time or at all, stays as it is, for
-// the run to read as it always has; a spawner without room even to wait for a place fails the
-// export with its text. False when the export was cancelled meanwhile: the pass then running
-// is killed and no further one starts.
+// Rewrites `args` so that every picture worth a pass is read from its copy "fit{n}.png" in the
+// work folder (n its position in `pictures`); the others keep their arguments exactly. Each
+// pass is a short run (short_run.hpp) ended `limit` after its spawn. A picture that cannot be
+// measured or brought to size, in time or at all, stays as it is, for the run to read as it
+// always has; a spawner without room even to wait for a place fails the export with its text.
+// False when the export was cancelled meanwhile: the pass then running is killed and no
+// further one starts.
 Result<bool> fit_pictures(const App& app, std::vector<std::string>& args,
                           std::span<const PictureUse> pictures, ExportWorkFolder& work,
                           ExportClaim& claim, std::chrono::milliseconds limit = media::kProbeLimit);

@@ -12,6 +12,11 @@ namespace vx::exporter {
 
 class InputList;
 
+// A rectangle of whole pixels of a picture.
+struct PictureRegion {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 // The largest size the graph draws a picture at: what its first scale makes of it, whatever
 // the zoom does afterwards. A picture larger than this costs FFmpeg its full size in every
 // frame it holds for no pixel of the output.
@@ -20,11 +25,14 @@ struct DrawnSize {
   std::uint32_t height = 0;
   bool fit = false;   // fitted inside width × height keeping its proportions; else stretched
   bool rgba = false;  // made rgba before that scale
+  // The part of the picture (at that size) that the graph draws from at all, when it is drawn
+  // cut: the rest never reaches the output.
+  std::optional<PictureRegion> cut;
 };
 
 // Fitted into the frame, as the main track (`rgba` false) and the layers (`rgba` true) do first.
 inline DrawnSize fitted_into(std::uint32_t width, std::uint32_t height, bool rgba) {
-  return DrawnSize{width, height, true, rgba};
+  return DrawnSize{width, height, true, rgba, std::nullopt};
 }
 
 // A picture input as the argument list holds it: its arguments are those from `first_arg` on,

@@ -1,6 +1,7 @@
 // Picture layers and overlay elements: golden graph text and inputs, the element pictures in
 // the work folder, and renders on the real FFmpeg sampled where and when things are placed.
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -458,6 +459,11 @@ TEST_F(LayersOnFFmpeg, EnlargedPicturesAreCutAndLookAsWhole) {
        {with(element(detail, 0, 0.2, 2.8), [&](auto& e) {
          e.baseFrac = 0.5;
          e.transform = animated(transform(2, 0.05, 0, 10), TransformTo{30, -0.05, 0.05, 80, {}}, "ease-in", 2.5);
+       })}, true},
+      {"square element zooming from 1 to 50 while it turns", {},
+       {with(element(detail, 0, 0, 3), [&](auto& e) {
+         e.baseFrac = 0.5;
+         e.transform = animated(transform(1, 0.05, -0.05, 20), TransformTo{50, -0.05, 0.05, 50, {}}, "ease-in-out", 2);
        })}, true},
   };
   for (const auto& c : cases) {

@@ -182,6 +182,29 @@ TEST_F(ExportMemory, PicturesAtScaleFiftyRenderAsThePartTheFrameShows) {
   std::cout << "children's peak resident size: " << children_peak_mib() << " MiB\n";
 }
 
+// One 8192 × 8192 picture of 16 bits a channel at scale 50 is smaller than it is drawn, but
+// the frame shows a fiftieth of it: the pass before the run writes that part, so the run never
+// decodes the whole picture (which in every frame took it past the stall period).
+TEST_F(ExportMemory, AHugeSixteenBitElementAtScaleFiftyIsReadAsThePartItShows) {
+  const fs::path src = media / "src.mp4";
+  make_clip(src, "color=c=blue:s=320x240:r=10", 2);
+  const fs::path out = out_dir / "v.mp4";
+  json::Value m = manifest(out, 320, 240, 2, json::Value::array({clip(src, 0, 2)}));
+  json::Value e = element(picture_bytes("color=c=0x00ff00:s=8192x8192,format=rgba64be"), 0, 0);
+  e["baseFrac"] = 1;
+  e["transform"]["scale"] = 50;
+  m["overlayElements"].push_back(e);
+
+  const Frames f = rendered_under(m, 1024 * kMiB);
+  ASSERT_EQ(f.count(), 20u);
+  for (const std::size_t frame : {0u, 19u}) {
+    const std::uint8_t* p = f.at(frame, 160, 120);
+    EXPECT_GT(p[1], 180);
+    EXPECT_LT(p[2], 70);
+  }
+  std::cout << "children's peak resident size: " << children_peak_mib() << " MiB\n";
+}
+
 // The 4K reference: three 3840 × 2160 clips joined by crossfades, a text and a picture over
 // them, rendered at 3840 × 2160 within a 4 GiB limit.
 TEST_F(ExportMemory, The4kReferencePassesAtFourGiB) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include "export/job.hpp"
 #include "export/timeline.hpp"
@@ -56,19 +58,19 @@ TEST(PictureFit, EveryPictureIsNotedWithTheSizeItIsDrawnAt) {
     DrawnSize drawn;
   } cases[] = {
       {"a main-track picture", [](RenderManifest& m) { m.video[1].isImage = true; },
-       {320, 240, true, false}},
+       {320, 240, true, false, {}}},
       {"a layer picture", [](RenderManifest& m) { m.videoLayers = {clip("/p/l.png", 0, 1, true)}; },
-       {320, 240, true, true}},
+       {320, 240, true, true, {}}},
       {"an element stretched to the frame at a quarter",
-       [](RenderManifest& m) { m.overlayElements = {element(0.25, 1)}; }, {80, 60, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.25, 1)}; }, {80, 60, false, true, {}}},
       {"an element as a square of a fifth of the width",
-       [](RenderManifest& m) { m.overlayElements = {element(1, 0.2)}; }, {64, 64, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(1, 0.2)}; }, {64, 64, false, true, {}}},
       {"an element that grows: its largest size",
-       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1, 1.5)}; }, {480, 360, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1, 1.5)}; }, {480, 360, false, true, {}}},
       {"an element that shrinks: its first size",
-       [](RenderManifest& m) { m.overlayElements = {element(0.75, 0.1, 0.25)}; }, {24, 24, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.75, 0.1, 0.25)}; }, {24, 24, false, true, {}}},
       {"an element whose side rounds up to even",
-       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1)}; }, {160, 120, false, true}},
+       [](RenderManifest& m) { m.overlayElements = {element(0.5, 1)}; }, {160, 120, false, true, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +95,7 @@ TEST(PictureFit, EveryPictureIsNotedWithTheSizeItIsDrawnAt) {
 }
 
 TEST(PictureFit, LargerInEitherDirectionAndTheFilterOfEachKind) {
-  const DrawnSize stretched{80, 60, false, true}, fitted{320, 240, true, false};
+  const DrawnSize stretched{80, 60, false, true, {}}, fitted{320, 240, true, false, {}};
   EXPECT_FALSE(larger_than_drawn({80, 60}, stretched));
   EXPECT_FALSE(larger_than_drawn({4, 4}, stretched));
   EXPECT_TRUE(larger_than_drawn({81, 2}, stretched));
@@ -236,6 +238,100 @@ TEST(PictureFitOnFFmpeg, APictureBroughtToSizeKeepsItsLook) {
   const std::uint8_t* layer = big.at(5, 32, 45);
   EXPECT_GT(layer[2], 180);
   EXPECT_LT(layer[0], 70);
+}
+
+// An element enlarged past the frame is drawn from a part of its picture only: the pass writes
+// just that part (from the picture itself when it is no larger than drawn, from the picture
+// brought to its drawn size when it is larger), and the graph draws the same frames from that
+// copy as from the original where no pass ran.
+TEST(PictureFitOnFFmpeg, AnElementDrawnCutIsPassedAsThePartItDrawsFrom) {
+  const test::TempDir root;
+  test::Harness h(root.path());
+  const fs::path src = root / "src.mp4";
+  test::make_clip(src, "color=c=black:s=160x90:r=10", 1);
+  RenderManifest m;
+  m.version = 1;
+  m.output = {(root / "out.mkv").native(), 160, 90, 10};
+  m.durationSec = 1;
+  m.video = {clip(src.native(), 0, 1, false)};
+  // 64 × 48 drawn 1920 × 1080, and 2400 × 1600 drawn 1920 × 1080 (a turned square of 80 px at
+  // scale 12, off centre).
+  OverlayEl small = element(12, 1);
+  small.png = test::base64(test::picture_bytes("testsrc2=s=64x48,gblur=sigma=1"));
+  small.transform.x = 0.1;
+  small.durSec = 1;
+  OverlayEl large = element(12, 0.5);
+  large.png = test::base64(test::picture_bytes("testsrc2=s=2400x1600,gblur=sigma=20"));
+  large.transform.x = -0.2;
+  large.transform.rotation = 20;
+  large.durSec = 1;
+  m.overlayElements = {small, large};
+
+  ExportWorkFolder work(root / "tmp");
+  std::optional<Result<ExportClaim>> claim(ExportClaim::take(h.proc));
+  ASSERT_TRUE(*claim);
+  auto ready = prepare_export(h.app, m, work, **claim);
+  ASSERT_TRUE(ready && *ready) << (ready ? "cancelled" : ready.error());
+  std::vector<std::string> copied = (*ready)->args;
+  const fs::path dir = *work.get();
+  // Each copy is the part the graph's first crop names, and smaller than what it was cut from.
+  const std::string graph = copied[static_cast<std::size_t>(
+      std::find(copied.begin(), copied.end(), "-filter_complex") - copied.begin() + 1)];
+  const std::regex part_crop(R"(\[(\d+):v\][^\[;]*?crop=(\d+):(\d+):x='min\()");
+  std::map<std::string, PngSize> parts;
+  for (auto it = std::sregex_iterator(graph.begin(), graph.end(), part_crop); it != std::sregex_iterator(); ++it)
+    parts[(*it)[1]] = PngSize{static_cast<std::uint32_t>(std::stoul((*it)[2])),
+                              static_cast<std::uint32_t>(std::stoul((*it)[3]))};
+  ASSERT_EQ(parts.size(), 2u) << graph;
+  std::vector<std::string> originals = copied;
+  for (const auto& [name, whole] : {std::pair{"fit0.png", PngSize{64, 48}},
+                                    std::pair{"fit1.png", PngSize{1920, 1080}}}) {
+    SCOPED_TRACE(name);
+    const auto size = png_header_size((dir / name).native());
+    ASSERT_TRUE(size);
+    EXPECT_LT(std::uint64_t{size->width} * size->height, std::uint64_t{whole.width} * whole.height / 2);
+    bool named = false;
+    for (const auto& [input, part] : parts) named |= part.width == size->width && part.height == size->height;
+    EXPECT_TRUE(named) << size->width << "x" << size->height << " in " << graph;
+    // Where no pass ran, the graph reads the element's own picture.
+    const std::string original = std::string(name) == "fit0.png" ? "ovel0.png" : "ovel1.png";
+    auto at = std::find(originals.begin(), originals.end(), "file:" + (dir / name).native());
+    ASSERT_NE(at, originals.end());
+    *at = "file:" + (dir / original).native();
+  }
+  // A run removes the work folder: the pictures are kept apart for both runs.
+  const fs::path kept = root / "kept";
+  fs::create_directories(kept);
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".png") fs::copy_file(entry.path(), kept / entry.path().filename());
+  for (auto* args : {&originals, &copied})
+    for (std::string& a : *args)
+      if (a.starts_with("file:" + dir.native() + "/")) a = "file:" + (kept / fs::path(a).filename()).native();
+  const auto run = [&](const std::vector<std::string>& args, const fs::path& out) {
+    std::vector<std::string> with_out = args;
+    RunPlan plan{with_out, m.durationSec, out.native(), &work, &(*ready)->target};
+    // A run gives up its claim when it ends.
+    auto own = ExportClaim::take(h.proc);
+    EXPECT_TRUE(own);
+    if (!own) return test::Frames{};
+    auto r = run_export_ffmpeg(h.app, *own, plan);
+    EXPECT_TRUE(r) << r.error();
+    return test::decode_rgb(out, 160, 90);
+  };
+  claim.reset();
+  const test::Frames from_originals = run(originals, m.output.path);
+  const test::Frames from_copies = run(copied, m.output.path);
+  ASSERT_EQ(from_copies.count(), 10u);
+  ASSERT_EQ(from_originals.count(), 10u);
+  const test::Difference d = test::difference(from_copies, from_originals);
+  std::cout << "copies against originals: mean " << d.mean << ", max " << d.max << "\n";
+  EXPECT_LT(d.mean, 0.5);
+  EXPECT_LT(d.max, 24);
+  // Both elements show: the small one right of the centre, the large one left of it.
+  for (int x : {96, 48}) {
+    const std::uint8_t* p = from_copies.at(5, x, 45);
+    EXPECT_GT(p[0] + p[1] + p[2], 60) << x;
+  }
 }
 
 }  // namespace
