@@ -132,9 +132,11 @@ TEST_F(ExportMemory, AnExportOverItsLimitFailsWithFfmpegsAllocationError) {
   auto r = export_under(m, 64 * kMiB);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("export failed: ")) << r.error();
-  // ENOMEM of an allocation, or EAGAIN of a thread whose stack could not be mapped (thread
-  // stacks count towards the limit): which comes first depends on the number of cores.
+  // ENOMEM of an allocation (in FFmpeg's words, or libx264's "malloc of size … failed"), or
+  // EAGAIN of a thread whose stack could not be mapped (thread stacks count towards the limit):
+  // which comes first depends on how many threads FFmpeg starts.
   EXPECT_TRUE(r.error().find("Cannot allocate memory") != std::string::npos ||
+              r.error().find("x264 [error]: malloc of size ") != std::string::npos ||
               r.error().find("Resource temporarily unavailable") != std::string::npos)
       << r.error();
   expect_clean({"v.mp4"});
