@@ -49,6 +49,20 @@ fs::path make_av(const fs::path& out, const std::string& picture, double seconds
   return out;
 }
 
+// A manifest whose audio sources are these files, each a second long at full gain: what the
+// export's audio probes look at.
+exporter::RenderManifest audio_only(std::initializer_list<fs::path> files) {
+  exporter::RenderManifest m;
+  for (const fs::path& p : files) {
+    exporter::AudioSource a;
+    a.sourcePath = p.native();
+    a.durSec = 1;
+    a.gain = 1;
+    m.audio.push_back(a);
+  }
+  return m;
+}
+
 // A caption that covers the middle of the picture with an opaque white box for its first second.
 const std::string kCaptions =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 90\n\n"
@@ -1379,12 +1393,7 @@ TEST_F(ScriptedSidecar, APreparationRunThatFindsNoRoomFailsTheExport) {
   EXPECT_EQ(calls(), std::vector<std::string>{});
 
   // The probe on its own: no answer about the source's sound at all, rather than "none".
-  exporter::RenderManifest m;
-  exporter::AudioSource a;
-  a.sourcePath = tone.native();
-  a.durSec = 1;
-  a.gain = 1;
-  m.audio = {a};
+  const exporter::RenderManifest m = audio_only({tone});
   auto claim = exporter::ExportClaim::take(scripted.proc);
   ASSERT_TRUE(claim);
   auto presence = exporter::probe_audio(scripted.app, m, *claim);
@@ -1399,14 +1408,7 @@ TEST_F(ScriptedSidecar, AProbeThatNeverAnswersIsEndedAtItsLimit) {
   const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
   fs::copy_file(tone, media / "stuck.mp4");
   std::ofstream(res / "hang-stuck.mp4") << "";
-  exporter::RenderManifest m;
-  for (const fs::path& p : {media / "stuck.mp4", tone}) {
-    exporter::AudioSource a;
-    a.sourcePath = p.native();
-    a.durSec = 1;
-    a.gain = 1;
-    m.audio.push_back(a);
-  }
+  const exporter::RenderManifest m = audio_only({media / "stuck.mp4", tone});
   auto claim = exporter::ExportClaim::take(scripted.proc);
   ASSERT_TRUE(claim);
   auto presence = exporter::probe_audio(scripted.app, m, *claim, 2s);
@@ -1424,14 +1426,7 @@ TEST_F(ExportRender, AProbeOfALivePlaylistIsEndedAtItsLimit) {
   const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
   const fs::path live = live_playlist(root / "live", VX_BINARY_DIR);
   ASSERT_FALSE(live.empty());
-  exporter::RenderManifest m;
-  for (const fs::path& p : {live, tone}) {
-    exporter::AudioSource a;
-    a.sourcePath = p.native();
-    a.durSec = 1;
-    a.gain = 1;
-    m.audio.push_back(a);
-  }
+  const exporter::RenderManifest m = audio_only({live, tone});
   auto claim = exporter::ExportClaim::take(h.proc);
   ASSERT_TRUE(claim);
   auto presence = exporter::probe_audio(h.app, m, *claim, 3s);
