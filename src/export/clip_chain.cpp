@@ -167,41 +167,41 @@ std::pair<std::string, std::string> animated(const RenderTransform& t, const Tra
 constexpr double kClipUncut = 2;
 
 // The cut form of a clip's transform: the pictures' chains, then the overlays onto the canvas.
-std::pair<std::string, std::string> cut_clip(CutSpec spec, const std::string& picture,
+std::pair<std::string, std::string> cut_clip(CutPlan plan, const std::string& picture,
                                              std::uint32_t W, std::uint32_t H,
                                              const std::string& idx) {
-  spec.pw = W;
-  spec.ph = H;
-  spec.W = W;
-  spec.H = H;
-  spec.even = true;
-  spec.fill = "black";
-  return cut_chains(cut_pieces(spec), picture, "", fill("[tfbase{}]", {idx}),
+  plan.pw = W;
+  plan.ph = H;
+  plan.W = W;
+  plan.H = H;
+  plan.even = true;
+  plan.fill = "black";
+  return cut_chains(cut_pieces(plan), picture, "", fill("[tfbase{}]", {idx}),
                     fill("[tfout{}]", {idx}), CutLabels{"tfimg", "tfpart", "tfcut", idx},
                     ":eval=frame:shortest=1", "");
 }
 
 // A picture that stands still (or only shakes): one size, one angle.
-CutSpec still_spec(std::int64_t sw, std::int64_t sh, double rotation) {
-  CutSpec spec;
-  spec.qw = integer(sw);
-  spec.qh = integer(sh);
+CutPlan still_plan(std::int64_t sw, std::int64_t sh, double rotation) {
+  CutPlan plan;
+  plan.qw = integer(sw);
+  plan.qh = integer(sh);
   if (std::fabs(rotation) > 1e-4) {
-    spec.theta = fixed(rotation * std::numbers::pi / 180.0, 6);
+    plan.theta = fixed(rotation * std::numbers::pi / 180.0, 6);
     const double sq = static_cast<double>(sw) * static_cast<double>(sw) +
                       static_cast<double>(sh) * static_cast<double>(sh);
-    spec.d = integer(even_pixels(std::sqrt(sq) * 0.5));
+    plan.d = integer(even_pixels(std::sqrt(sq) * 0.5));
   }
-  return spec;
+  return plan;
 }
 
-DrawnAt still_at(const CutSpec& spec, double cx, double cy) {
+DrawnAt still_at(const CutPlan& plan, double cx, double cy) {
   DrawnAt a;
-  a.qw = std::strtod(spec.qw.c_str(), nullptr);
-  a.qh = std::strtod(spec.qh.c_str(), nullptr);
-  a.rotates = !spec.theta.empty();
-  a.theta = a.rotates ? std::strtod(spec.theta.c_str(), nullptr) : 0;
-  a.d = a.rotates ? std::strtod(spec.d.c_str(), nullptr) : 0;
+  a.qw = std::strtod(plan.qw.c_str(), nullptr);
+  a.qh = std::strtod(plan.qh.c_str(), nullptr);
+  a.rotates = !plan.theta.empty();
+  a.theta = a.rotates ? std::strtod(plan.theta.c_str(), nullptr) : 0;
+  a.d = a.rotates ? std::strtod(plan.d.c_str(), nullptr) : 0;
   a.cx = cx;
   a.cy = cy;
   return a;
@@ -346,23 +346,23 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
     // The shaking picture is enlarged so its edges stay outside the frame.
     const double z = std::max(t.scale, 0.01) * (1 + 2.6 * t.shake->amp);
     const StaticSize size = static_size(z, t.rotation, W, H);
-    CutSpec spec = still_spec(size.scaled_w, size.scaled_h, t.rotation);
-    if (frame.cut && drawn_past({still_at(spec, W / 2.0, H / 2.0)}, W, H, kClipUncut)) {
+    CutPlan plan = still_plan(size.scaled_w, size.scaled_h, t.rotation);
+    if (frame.cut && drawn_past({still_at(plan, W / 2.0, H / 2.0)}, W, H, kClipUncut)) {
       // The centre stays within amp of its place either way.
       for (double ox : {-1.0, 0.0, 1.0})
         for (double oy : {-1.0, 0.0, 1.0})
-          spec.samples.push_back(still_at(spec, (0.5 + t.x + ox * t.shake->amp) * W,
+          plan.samples.push_back(still_at(plan, (0.5 + t.x + ox * t.shake->amp) * W,
                                           (0.5 + t.y + oy * t.shake->amp) * H));
-      spec.may_split = false;
-      std::tie(spec.cx, spec.cy) = shake_centre(t, *t.shake, W, H);
-      cut = cut_clip(std::move(spec), picture, W, H, idx);
+      plan.may_split = false;
+      std::tie(plan.cx, plan.cy) = shake_centre(t, *t.shake, W, H);
+      cut = cut_clip(std::move(plan), picture, W, H, idx);
     } else {
       picture += size.filters;
       overlay = shake_overlay(t, *t.shake, W, H, idx);
     }
   } else if (t.anim) {
     const TransformAnim& a = *t.anim;
-    CutSpec spec;
+    CutPlan plan;
     const double dur = std::max(a.durSec, 0.001);
     const double m = std::clamp(std::max(t.scale, a.to.scale), 1.0, 4.0);
     const bool rotates = std::fabs(t.rotation) > 1e-4 || std::fabs(a.to.rotation) > 1e-4;
@@ -383,21 +383,21 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
       s.d = d;
       s.cx = W / 2.0 + anim_value(t.x, a.to.x, e) * W;
       s.cy = H / 2.0 + anim_value(t.y, a.to.y, e) * H;
-      spec.samples.push_back(s);
+      plan.samples.push_back(s);
     }
-    if (frame.cut && drawn_past(spec.samples, W, H, kClipUncut)) {
+    if (frame.cut && drawn_past(plan.samples, W, H, kClipUncut)) {
       const std::string p = fill("clip(t/{}\\,0\\,1)", {fixed(dur, 3)});
       const std::string e = easing_expr(a.easing, p);
       const std::string S = anim_value_expr(t.scale, a.to.scale, e);
-      spec.qw = fill("2*round(({})*{}/2)", {S, integer(W)});
-      spec.qh = fill("2*round(({})*{}/2)", {S, integer(H)});
+      plan.qw = fill("2*round(({})*{}/2)", {S, integer(W)});
+      plan.qh = fill("2*round(({})*{}/2)", {S, integer(H)});
       if (rotates) {
-        spec.theta = fill("({})*PI/180", {anim_value_expr(t.rotation, a.to.rotation, e)});
-        spec.d = integer(static_cast<std::int64_t>(d));
+        plan.theta = fill("({})*PI/180", {anim_value_expr(t.rotation, a.to.rotation, e)});
+        plan.d = integer(static_cast<std::int64_t>(d));
       }
-      spec.cx = fill("({0}/2+({1})*{0})", {integer(W), anim_value_expr(t.x, a.to.x, e)});
-      spec.cy = fill("({0}/2+({1})*{0})", {integer(H), anim_value_expr(t.y, a.to.y, e)});
-      cut = cut_clip(std::move(spec), picture, W, H, idx);
+      plan.cx = fill("({0}/2+({1})*{0})", {integer(W), anim_value_expr(t.x, a.to.x, e)});
+      plan.cy = fill("({0}/2+({1})*{0})", {integer(H), anim_value_expr(t.y, a.to.y, e)});
+      cut = cut_clip(std::move(plan), picture, W, H, idx);
     } else {
       auto [filters, moving] = animated(t, a, W, H, idx);
       picture += filters;
@@ -405,15 +405,15 @@ bool build_segment_chain(std::size_t index, const ClipView& clip, const Frame& f
     }
   } else {
     const StaticSize size = static_size(std::max(t.scale, 0.01), t.rotation, W, H);
-    CutSpec spec = still_spec(size.scaled_w, size.scaled_h, t.rotation);
+    CutPlan plan = still_plan(size.scaled_w, size.scaled_h, t.rotation);
     const auto [X, Y] = static_corner(t, size, W, H);
     const double cx = static_cast<double>(X) + static_cast<double>(size.width) / 2.0;
     const double cy = static_cast<double>(Y) + static_cast<double>(size.height) / 2.0;
-    spec.samples.push_back(still_at(spec, cx, cy));
-    if (frame.cut && drawn_past(spec.samples, W, H, kClipUncut)) {
-      spec.cx = shortest(cx);
-      spec.cy = shortest(cy);
-      cut = cut_clip(std::move(spec), picture, W, H, idx);
+    plan.samples.push_back(still_at(plan, cx, cy));
+    if (frame.cut && drawn_past(plan.samples, W, H, kClipUncut)) {
+      plan.cx = shortest(cx);
+      plan.cy = shortest(cy);
+      cut = cut_clip(std::move(plan), picture, W, H, idx);
     } else {
       picture += size.filters;
       overlay = static_overlay(t, size, W, H, idx);

@@ -161,23 +161,23 @@ std::vector<DrawnAt> motion_samples(const Motion& m, const Frame& f, double acro
 }
 
 // The cut form's expressions of a motion over a zoom of `across` × `down` (as written).
-CutSpec motion_spec(const Motion& m, const Frame& f, const std::string& across,
+CutPlan motion_spec(const Motion& m, const Frame& f, const std::string& across,
                     const std::string& down, std::vector<DrawnAt> samples) {
-  CutSpec spec;
-  spec.W = f.width;
-  spec.H = f.height;
-  spec.qw = fill("2*round(({})*{}/2)", {m.S, across});
-  spec.qh = fill("2*round(({})*{}/2)", {m.S, down});
+  CutPlan plan;
+  plan.W = f.width;
+  plan.H = f.height;
+  plan.qw = fill("2*round(({})*{}/2)", {m.S, across});
+  plan.qh = fill("2*round(({})*{}/2)", {m.S, down});
   if (m.rotates) {
-    spec.theta = fill("({})*PI/180", {m.R});
+    plan.theta = fill("({})*PI/180", {m.R});
     const double diagonal = std::hypot(static_cast<double>(f.width), static_cast<double>(f.height));
-    spec.d = integer(even_pixels(diagonal * m.canvas_scale * 0.5));
-    spec.fill = "0x00000000";
+    plan.d = integer(even_pixels(diagonal * m.canvas_scale * 0.5));
+    plan.fill = "0x00000000";
   }
-  spec.cx = fill("(0.5+({}))*{}", {m.Xe, integer(f.width)});
-  spec.cy = fill("(0.5+({}))*{}", {m.Ye, integer(f.height)});
-  spec.samples = std::move(samples);
-  return spec;
+  plan.cx = fill("(0.5+({}))*{}", {m.Xe, integer(f.width)});
+  plan.cy = fill("(0.5+({}))*{}", {m.Ye, integer(f.height)});
+  plan.samples = std::move(samples);
+  return plan;
 }
 
 RenderTransform plain_transform() {
@@ -246,11 +246,11 @@ std::pair<std::string, std::string> build_video_layers(InputList& inputs, std::s
     const std::string next = "[lay" + n + "]";
     const std::string shown = fill("between(t\\,{}\\,{})", {fixed(at, 3), fixed(end, 3)});
     if (cut) {
-      CutSpec spec = motion_spec(m, frame, W, H, std::move(samples));
-      spec.pw = frame.width;
-      spec.ph = frame.height;
+      CutPlan plan = motion_spec(m, frame, W, H, std::move(samples));
+      plan.pw = frame.width;
+      plan.ph = frame.height;
       auto [pictures, overlays] =
-          cut_chains(cut_pieces(spec), pre, "", cur, next, CutLabels{"limg", "lpart", "lcut", n},
+          cut_chains(cut_pieces(plan), pre, "", cur, next, CutLabels{"limg", "lpart", "lcut", n},
                      ":eval=frame:eof_action=pass", shown);
       entries.push_back(std::move(pictures));
       entries.push_back(std::move(overlays));
@@ -324,17 +324,17 @@ Result<std::pair<std::string, std::string>> build_overlay_elements(
     const std::string options = ":eval=frame:eof_action=pass";
     std::string flips = std::string(t.flipH ? ",hflip" : "") + (t.flipV ? ",vflip" : "");
     if (frame.cut && drawn_past(samples, frame.width, frame.height, kPictureUncut)) {
-      CutSpec spec = motion_spec(m, frame, across, down, std::move(samples));
+      CutPlan plan = motion_spec(m, frame, across, down, std::move(samples));
       // The picture as the graph cuts it: its own size, or its drawn size where it is larger.
       const bool shrunk = drawn && larger_than_drawn(*png, *drawn);
       const PngSize size = shrunk ? PngSize{drawn->width, drawn->height} : *png;
-      spec.pw = size.width;
-      spec.ph = size.height;
+      plan.pw = size.width;
+      plan.ph = size.height;
       // Cut before the conversion, so a large picture is converted only where it shows; the
       // flips come after the cut, which takes their mirrored place.
-      spec.mirror_x = t.flipH;
-      spec.mirror_y = t.flipV;
-      std::vector<CutPiece> pieces = cut_pieces(spec);
+      plan.mirror_x = t.flipH;
+      plan.mirror_y = t.flipV;
+      std::vector<CutPiece> pieces = cut_pieces(plan);
       // The pass before the run writes just the part the pieces take (at that size), so the
       // render never decodes the rest. The graph reads either that part or, where the pass
       // could not run, the picture itself: each is brought to the part the same way, and the

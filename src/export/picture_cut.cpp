@@ -27,8 +27,8 @@ struct Window {
 
 // The part of the picture that one time shows: the frame (within the rotation canvas) carried
 // back through the placement, the rotation and the zoom.
-Window seen(const DrawnAt& s, const CutSpec& spec) {
-  double l = 0, t = 0, r = spec.W, b = spec.H;
+Window seen(const DrawnAt& s, const CutPlan& plan) {
+  double l = 0, t = 0, r = plan.W, b = plan.H;
   if (s.rotates) {
     l = std::max(l, s.cx - s.d / 2);
     r = std::min(r, s.cx + s.d / 2);
@@ -49,10 +49,10 @@ Window seen(const DrawnAt& s, const CutSpec& spec) {
       w.y0 = std::min(w.y0, qy);
       w.y1 = std::max(w.y1, qy);
     }
-  w.x0 = std::max(w.x0, 0.0) * spec.pw / s.qw;
-  w.x1 = std::min(w.x1, s.qw) * spec.pw / s.qw;
-  w.y0 = std::max(w.y0, 0.0) * spec.ph / s.qh;
-  w.y1 = std::min(w.y1, s.qh) * spec.ph / s.qh;
+  w.x0 = std::max(w.x0, 0.0) * plan.pw / s.qw;
+  w.x1 = std::min(w.x1, s.qw) * plan.pw / s.qw;
+  w.y0 = std::max(w.y0, 0.0) * plan.ph / s.qh;
+  w.y1 = std::min(w.y1, s.qh) * plan.ph / s.qh;
   return w;
 }
 
@@ -63,15 +63,15 @@ struct Cut {
   double fx = 0, fy = 0;  // the largest zoom factors of the stretch
 };
 
-Cut cut_of(const std::vector<Window>& seen_at, const CutSpec& spec, std::size_t from, std::size_t to) {
+Cut cut_of(const std::vector<Window>& seen_at, const CutPlan& plan, std::size_t from, std::size_t to) {
   Window u;
   double fx = 0, fy = 0, fmin = std::numeric_limits<double>::infinity();
   for (std::size_t i = from; i < to; ++i) {
     u.add(seen_at[i]);
-    const DrawnAt& s = spec.samples[i];
-    fx = std::max(fx, s.qw / spec.pw);
-    fy = std::max(fy, s.qh / spec.ph);
-    fmin = std::min({fmin, s.qw / spec.pw, s.qh / spec.ph});
+    const DrawnAt& s = plan.samples[i];
+    fx = std::max(fx, s.qw / plan.pw);
+    fy = std::max(fy, s.qh / plan.ph);
+    fmin = std::min({fmin, s.qw / plan.pw, s.qh / plan.ph});
   }
   Cut c;
   c.fx = fx;
@@ -82,13 +82,13 @@ Cut cut_of(const std::vector<Window>& seen_at, const CutSpec& spec, std::size_t 
   // pixel's source by less than half a pixel, which the two already hold, unless chroma is
   // subsampled (its pixels are two of the picture's).
   const double margin =
-      fmin >= 4 && !spec.even ? 2 : 2 + std::ceil(2 / std::max(fmin, 1e-3));
-  const double pw = spec.pw, ph = spec.ph;
+      fmin >= 4 && !plan.even ? 2 : 2 + std::ceil(2 / std::max(fmin, 1e-3));
+  const double pw = plan.pw, ph = plan.ph;
   double x0 = std::clamp(std::floor(u.x0 - margin), 0.0, pw);
   double y0 = std::clamp(std::floor(u.y0 - margin), 0.0, ph);
   double x1 = std::clamp(std::ceil(u.x1 + margin), 0.0, pw);
   double y1 = std::clamp(std::ceil(u.y1 + margin), 0.0, ph);
-  if (spec.even) {
+  if (plan.even) {
     x0 = 2 * std::floor(x0 / 2);
     y0 = 2 * std::floor(y0 / 2);
     x1 = std::min(2 * std::ceil(x1 / 2), pw);
@@ -113,18 +113,18 @@ constexpr std::size_t kMostPieces = 32;
 
 // Splits [from, to) while one cut for it holds much more than its single times would.
 void split(const std::vector<Window>& seen_at, const std::vector<double>& single,
-           const CutSpec& spec, std::size_t from, std::size_t to,
+           const CutPlan& plan, std::size_t from, std::size_t to,
            std::vector<std::pair<std::size_t, std::size_t>>& out, std::size_t& budget) {
-  const bool rotates = spec.samples[from].rotates;
+  const bool rotates = plan.samples[from].rotates;
   const double most = *std::max_element(single.begin() + static_cast<std::ptrdiff_t>(from),
                                         single.begin() + static_cast<std::ptrdiff_t>(to));
-  const double frame = 4.0 * spec.W * spec.H;
+  const double frame = 4.0 * plan.W * plan.H;
   if (to - from >= 2 && budget > 1 &&
-      cost(cut_of(seen_at, spec, from, to), rotates) > std::max(frame, 4 * most)) {
+      cost(cut_of(seen_at, plan, from, to), rotates) > std::max(frame, 4 * most)) {
     --budget;
     const std::size_t mid = from + (to - from) / 2;
-    split(seen_at, single, spec, from, mid, out, budget);
-    split(seen_at, single, spec, mid, to, out, budget);
+    split(seen_at, single, plan, from, mid, out, budget);
+    split(seen_at, single, plan, mid, to, out, budget);
     return;
   }
   out.emplace_back(from, to);
@@ -147,18 +147,18 @@ struct Shown {
   double lo_w = 0, lo_h = 0;
 };
 
-Shown shown_part(const std::vector<Window>& seen_at, const CutSpec& spec, const Cut& c,
+Shown shown_part(const std::vector<Window>& seen_at, const CutPlan& plan, const Cut& c,
                  std::size_t from, std::size_t to, bool many) {
   Shown s;
   // The frames at the ends of a stretch lie between its samples and their neighbours.
   const std::size_t first = from > 0 ? from - 1 : 0;
-  const std::size_t last = std::min(to + 1, spec.samples.size());
+  const std::size_t last = std::min(to + 1, plan.samples.size());
   s.lo_w = s.lo_h = std::numeric_limits<double>::infinity();
   for (std::size_t i = first; i < last; ++i) {
-    s.lo_w = std::min(s.lo_w, spec.samples[i].qw);
-    s.lo_h = std::min(s.lo_h, spec.samples[i].qh);
+    s.lo_w = std::min(s.lo_w, plan.samples[i].qw);
+    s.lo_h = std::min(s.lo_h, plan.samples[i].qh);
   }
-  const double hi_w = std::ceil(c.fx * spec.pw), hi_h = std::ceil(c.fy * spec.ph);
+  const double hi_w = std::ceil(c.fx * plan.pw), hi_h = std::ceil(c.fy * plan.ph);
   const auto held = [&](double q, double lo, double hi) {
     return std::max(lo, many ? std::min(q, hi) : q);
   };
@@ -176,8 +176,8 @@ Shown shown_part(const std::vector<Window>& seen_at, const CutSpec& spec, const 
     u.x1 = std::min(u.x1, static_cast<double>(c.x) + cw);
     u.y1 = std::min(u.y1, static_cast<double>(c.y) + ch);
     if (u.empty()) continue;
-    const double fx = scaled(cw, held(spec.samples[i].qw, s.lo_w, hi_w), spec.pw) / cw;
-    const double fy = scaled(ch, held(spec.samples[i].qh, s.lo_h, hi_h), spec.ph) / ch;
+    const double fx = scaled(cw, held(plan.samples[i].qw, s.lo_w, hi_w), plan.pw) / cw;
+    const double fy = scaled(ch, held(plan.samples[i].qh, s.lo_h, hi_h), plan.ph) / ch;
     part.add(Window{(u.x0 - ccx) * fx, (u.y0 - ccy) * fy, (u.x1 - ccx) * fx, (u.y1 - ccy) * fy});
   }
   if (part.empty()) return s;
@@ -185,7 +185,7 @@ Shown shown_part(const std::vector<Window>& seen_at, const CutSpec& spec, const 
   constexpr double kRoom = 4;
   const auto centre = [&](double a, double b) {
     const double m = std::round((a + b) / 2);
-    return static_cast<std::int64_t>(spec.even ? 2 * std::round(m / 2) : m);
+    return static_cast<std::int64_t>(plan.even ? 2 * std::round(m / 2) : m);
   };
   s.off_x = centre(part.x0, part.x1);
   s.off_y = centre(part.y0, part.y1);
@@ -195,8 +195,8 @@ Shown shown_part(const std::vector<Window>& seen_at, const CutSpec& spec, const 
   };
   s.half_w = half(part.x0, part.x1, s.off_x);
   s.half_h = half(part.y0, part.y1, s.off_y);
-  const double lo_sw = scaled(cw, s.lo_w, spec.pw), lo_sh = scaled(ch, s.lo_h, spec.ph);
-  const double hi_sw = scaled(cw, hi_w, spec.pw), hi_sh = scaled(ch, hi_h, spec.ph);
+  const double lo_sw = scaled(cw, s.lo_w, plan.pw), lo_sh = scaled(ch, s.lo_h, plan.ph);
+  const double hi_sw = scaled(cw, hi_w, plan.pw), hi_sh = scaled(ch, hi_h, plan.ph);
   const bool fits = static_cast<double>(std::llabs(s.off_x) + s.half_w) <= lo_sw / 2 &&
                     static_cast<double>(std::llabs(s.off_y) + s.half_h) <= lo_sh / 2;
   const double kept = 4.0 * static_cast<double>(s.half_w) * static_cast<double>(s.half_h);
@@ -204,13 +204,13 @@ Shown shown_part(const std::vector<Window>& seen_at, const CutSpec& spec, const 
   return s;
 }
 
-std::string when(const CutSpec& spec, std::size_t from, std::size_t to) {
+std::string when(const CutPlan& plan, std::size_t from, std::size_t to) {
   std::string w;
   if (from > 0)
-    w = fill("gte(t\\,{})", {fixed((spec.samples[from - 1].t + spec.samples[from].t) / 2, 6)});
-  if (to < spec.samples.size()) {
+    w = fill("gte(t\\,{})", {fixed((plan.samples[from - 1].t + plan.samples[from].t) / 2, 6)});
+  if (to < plan.samples.size()) {
     if (!w.empty()) w += '*';
-    w += fill("lt(t\\,{})", {fixed((spec.samples[to - 1].t + spec.samples[to].t) / 2, 6)});
+    w += fill("lt(t\\,{})", {fixed((plan.samples[to - 1].t + plan.samples[to].t) / 2, 6)});
   }
   return w;
 }
@@ -250,38 +250,38 @@ bool drawn_past(const std::vector<DrawnAt>& samples, std::uint32_t W, std::uint3
   return false;
 }
 
-std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
+std::vector<CutPiece> cut_pieces(const CutPlan& plan) {
   std::vector<Window> seen_at;
   std::vector<double> single;
-  for (std::size_t i = 0; i < spec.samples.size(); ++i) {
-    seen_at.push_back(seen(spec.samples[i], spec));
-    single.push_back(cost(cut_of(seen_at, spec, i, i + 1), spec.samples[i].rotates));
+  for (std::size_t i = 0; i < plan.samples.size(); ++i) {
+    seen_at.push_back(seen(plan.samples[i], plan));
+    single.push_back(cost(cut_of(seen_at, plan, i, i + 1), plan.samples[i].rotates));
   }
   std::vector<std::pair<std::size_t, std::size_t>> stretches;
-  std::size_t budget = spec.may_split ? kMostPieces : 1;
-  if (!spec.samples.empty()) split(seen_at, single, spec, 0, spec.samples.size(), stretches, budget);
+  std::size_t budget = plan.may_split ? kMostPieces : 1;
+  if (!plan.samples.empty()) split(seen_at, single, plan, 0, plan.samples.size(), stretches, budget);
 
-  const std::string pw = shortest(spec.pw), ph = shortest(spec.ph);
+  const std::string pw = shortest(plan.pw), ph = shortest(plan.ph);
   const bool many = stretches.size() > 1;
   std::vector<CutPiece> pieces;
   for (const auto& [from, to] : stretches) {
-    const Cut c = cut_of(seen_at, spec, from, to);
+    const Cut c = cut_of(seen_at, plan, from, to);
     CutPiece p;
-    const std::int64_t x = spec.mirror_x ? static_cast<std::int64_t>(spec.pw) - c.x - c.w : c.x;
-    const std::int64_t y = spec.mirror_y ? static_cast<std::int64_t>(spec.ph) - c.y - c.h : c.y;
+    const std::int64_t x = plan.mirror_x ? static_cast<std::int64_t>(plan.pw) - c.x - c.w : c.x;
+    const std::int64_t y = plan.mirror_y ? static_cast<std::int64_t>(plan.ph) - c.y - c.h : c.y;
     p.region = PictureRegion{static_cast<std::uint32_t>(std::max<std::int64_t>(x, 0)),
                              static_cast<std::uint32_t>(std::max<std::int64_t>(y, 0)),
                              static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h)};
     p.crop = crop_text(p.region);
-    const Shown shown = shown_part(seen_at, spec, c, from, to, many);
+    const Shown shown = shown_part(seen_at, plan, c, from, to, many);
     // The cut scaled by the zoom's own factor, per frame. A piece is scaled in every frame but
     // drawn in its own stretch only: outside it, its zoom is held at the stretch's largest, so
     // a cut meant for the wide start of a zoom is never blown up to the zoom's end, and at its
     // smallest where the scaled cut must keep room for what the frame shows of it.
-    std::string qw = spec.qw, qh = spec.qh;
+    std::string qw = plan.qw, qh = plan.qh;
     if (many) {
-      qw = fill("min({}\\,{})", {spec.qw, shortest(std::ceil(c.fx * spec.pw))});
-      qh = fill("min({}\\,{})", {spec.qh, shortest(std::ceil(c.fy * spec.ph))});
+      qw = fill("min({}\\,{})", {plan.qw, shortest(std::ceil(c.fx * plan.pw))});
+      qh = fill("min({}\\,{})", {plan.qh, shortest(std::ceil(c.fy * plan.ph))});
     }
     if (shown.used) {
       qw = fill("max({}\\,{})", {shortest(shown.lo_w), qw});
@@ -291,10 +291,10 @@ std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
     const std::string sh = fill("max(2\\,2*round({}*({})/(2*{})))", {num(c.h), qh, ph});
     p.zoom = fill(",scale=w='{}':h='{}':eval=frame", {sw, sh});
     // The cut's centre relative to the picture's centre, as fractions of the zoomed size.
-    const std::string ax = fixed((static_cast<double>(c.x) + c.w / 2.0) / spec.pw - 0.5, 9);
-    const std::string ay = fixed((static_cast<double>(c.y) + c.h / 2.0) / spec.ph - 0.5, 9);
-    std::string dx = fill("({})*({})", {ax, spec.qw});
-    std::string dy = fill("({})*({})", {ay, spec.qh});
+    const std::string ax = fixed((static_cast<double>(c.x) + c.w / 2.0) / plan.pw - 0.5, 9);
+    const std::string ay = fixed((static_cast<double>(c.y) + c.h / 2.0) / plan.ph - 0.5, 9);
+    std::string dx = fill("({})*({})", {ax, plan.qw});
+    std::string dy = fill("({})*({})", {ay, plan.qh});
     double drawn_w = static_cast<double>(c.w) * c.fx, drawn_h = static_cast<double>(c.h) * c.fy;
     if (shown.used) {
       // Only what the frame can show of the scaled cut goes on: the scaler's margin around it
@@ -318,21 +318,21 @@ std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
       drawn_h = static_cast<double>(2 * shown.half_h);
       // A crop keeps the whole scaled frame alive while its part is held; a rotation draws a
       // frame of its own, anything else gets a copy.
-      if (spec.theta.empty()) p.zoom += ",copy";
+      if (plan.theta.empty()) p.zoom += ",copy";
     }
-    std::string rx = dx, ry = dy, placed_w = spec.qw, placed_h = spec.qh;
-    if (!spec.theta.empty()) {
+    std::string rx = dx, ry = dy, placed_w = plan.qw, placed_h = plan.qh;
+    if (!plan.theta.empty()) {
       const double w = drawn_w + 2, h = drawn_h + 2;
       std::int64_t d = even_pixels(std::hypot(w, h) / 2) + 2;
       // Half the difference to the uncut canvas even: a cut centred on the picture then lands
       // on the uncut canvas's even pixels exactly.
-      const std::int64_t uncut = std::strtoll(spec.d.c_str(), nullptr, 10);
+      const std::int64_t uncut = std::strtoll(plan.d.c_str(), nullptr, 10);
       if (((uncut - d) / 2) % 2 != 0) d += 2;
-      p.zoom += fill(",rotate=a='{0}':ow={1}:oh={1}:fillcolor={2}", {spec.theta, num(d), spec.fill});
+      p.zoom += fill(",rotate=a='{0}':ow={1}:oh={1}:fillcolor={2}", {plan.theta, num(d), plan.fill});
       // The cut turns about its own centre: its offset from the picture's centre turns too.
-      rx = fill("cos({0})*{1}-sin({0})*{2}", {spec.theta, dx, dy});
-      ry = fill("sin({0})*{1}+cos({0})*{2}", {spec.theta, dx, dy});
-      placed_w = placed_h = spec.d;
+      rx = fill("cos({0})*{1}-sin({0})*{2}", {plan.theta, dx, dy});
+      ry = fill("sin({0})*{1}+cos({0})*{2}", {plan.theta, dx, dy});
+      placed_w = placed_h = plan.d;
     }
     // Where the uncut overlay puts the picture's corner (truncated, then on even pixels, as
     // overlay places over yuv420p), and the cut's corner from there, on even pixels too.
@@ -341,9 +341,9 @@ std::vector<CutPiece> cut_pieces(const CutSpec& spec) {
       return fill("2*floor(trunc(({0})-({1})/2)/2)+2*round((({1})/2+{2}-{3}/2)/2)",
                   {centre, placed, off, side});
     };
-    p.x = at(spec.cx, placed_w, rx, "overlay_w");
-    p.y = at(spec.cy, placed_h, ry, "overlay_h");
-    p.when = when(spec, from, to);
+    p.x = at(plan.cx, placed_w, rx, "overlay_w");
+    p.y = at(plan.cy, placed_h, ry, "overlay_h");
+    p.when = when(plan, from, to);
     pieces.push_back(std::move(p));
   }
   return pieces;

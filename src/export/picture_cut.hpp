@@ -34,7 +34,7 @@ struct DrawnAt {
 };
 
 // The same quantities as the graph's expressions (of its `t`), and what the cut works on.
-struct CutSpec {
+struct CutPlan {
   double pw = 0, ph = 0;    // the picture entering the zoom
   std::uint32_t W = 0, H = 0;
   std::string qw, qh;       // the zoom's width and height
@@ -59,7 +59,7 @@ struct CutPiece {
   std::string when;
 };
 
-std::vector<CutPiece> cut_pieces(const CutSpec& spec);
+std::vector<CutPiece> cut_pieces(const CutPlan& plan);
 
 // The part of the picture that all the pieces take from; none when that is all of it.
 std::optional<PictureRegion> pieces_region(const std::vector<CutPiece>& pieces, std::uint32_t pw,
