@@ -306,8 +306,9 @@ int lower_limit(int resource, rlim_t value) {
 }
 
 // In the forked child: the parent-death signal first, then the standard streams, the memory
-// and stack limits, the OOM killer's preference, the usual signal dispositions and an empty mask, then the
-// program. A failure before or in exec is reported through `report` as its errno.
+// and stack limits, the OOM killer's preference, the usual signal dispositions and an empty
+// mask, then the program. A failure before or in exec is reported through `report` as its
+// errno.
 [[noreturn]] void exec_child(const SpawnRequest& r, pid_t parent, int report) {
   int e = 0;
   // SIGKILL, because FFmpeg stuck opening a file ignores SIGTERM. Checked against the parent
