@@ -340,9 +340,11 @@ TEST(MakeProxy, ProxiesOfALivePlaylistEndAndGiveTheirPlacesBack) {
                                         playlist.native(), 1, 720, 0, 2s);
         ++ended;
       });
-    // Every place taken, unless one of them has been ended already on a slow machine.
+    // Every place of the proxies taken, the rest waiting for one, unless one of them has been
+    // ended already on a slow machine.
     ASSERT_TRUE(eventually([&] {
-      return platform::child_counts().running == platform::kMaxRunningChildren || ended > 0;
+      return platform::child_counts(&proxy::proxy_children()).running == proxy::proxy_places() ||
+             ended > 0;
     }));
     good = proxy::run_proxy_job(r.h.app, r.h.procs, "good", media().video.native(), 2, 720);
   }
