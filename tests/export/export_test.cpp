@@ -63,6 +63,20 @@ exporter::RenderManifest audio_only(std::initializer_list<fs::path> files) {
   return m;
 }
 
+// A one-second manifest of one clip, `src`, into `out` at w × h and 10 fps.
+exporter::RenderManifest one_clip(const fs::path& src, const fs::path& out, std::uint32_t w,
+                                  std::uint32_t h) {
+  exporter::RenderManifest m;
+  m.version = 1;
+  m.output = {out.native(), w, h, 10};
+  m.durationSec = 1;
+  exporter::RenderSegment s;
+  s.sourcePath = src.native();
+  s.durSec = 1;
+  m.video = {s};
+  return m;
+}
+
 // A caption that covers the middle of the picture with an opaque white box for its first second.
 const std::string kCaptions =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 90\n\n"
@@ -1289,14 +1303,7 @@ TEST_F(ScriptedSidecar, ACancelStopsThePicturePasses) {
 TEST_F(ExportRender, ProbesSideBySideKeepTheManifestOrder) {
   const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
   const fs::path tone = make_av(media / "tone.mkv", "color=c=red:s=64x36:r=10", 1, true);
-  exporter::RenderManifest m;
-  m.version = 1;
-  m.output = {(out_dir / "v.mp4").native(), 64, 36, 10};
-  m.durationSec = 1;
-  exporter::RenderSegment s;
-  s.sourcePath = src.native();
-  s.durSec = 1;
-  m.video = {s};
+  exporter::RenderManifest m = one_clip(src, out_dir / "v.mp4", 64, 36);
   exporter::Preparation expected;
   for (int i = 0; i < 13; ++i) {
     exporter::AudioSource a;
@@ -1442,14 +1449,7 @@ TEST_F(ExportRender, AProbeOfALivePlaylistIsEndedAtItsLimit) {
 TEST_F(ScriptedSidecar, APicturePassThatNeverEndsIsEndedAtItsLimit) {
   const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
   std::ofstream(res / "hang-fit0.png") << "";
-  exporter::RenderManifest m;
-  m.version = 1;
-  m.output = {(out_dir / "v.mp4").native(), 160, 90, 10};
-  m.durationSec = 1;
-  exporter::RenderSegment s;
-  s.sourcePath = src.native();
-  s.durSec = 1;
-  m.video = {s};
+  exporter::RenderManifest m = one_clip(src, out_dir / "v.mp4", 160, 90);
   exporter::OverlayEl el;
   el.png = base64(picture_bytes("color=c=green:s=64x64"));
   el.transform.scale = 1;
