@@ -1340,13 +1340,26 @@ json::Value with_picture(json::Value m, std::uint32_t side) {
   return m;
 }
 
-TEST_F(ScriptedSidecar, ACancelReachesAnExportWaitingForAPlace) {
+// One manifest for each run that waits for a place: the render alone, then with an audio
+// source, with captions and with a picture to pass. The picture is made by FFmpeg, so these are
+// made while there is room.
+struct WaitingRuns {
+  json::Value plain, sound, captions, picture;
+};
+WaitingRuns waiting_runs(const fs::path& media, const fs::path& out) {
   const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
   const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
-  const json::Value plain = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4");
-  json::Value sound = plain, captions = plain;
-  sound["audio"] = json::Value::array({audio(tone, 1, 1)});
-  captions["captionAss"] = kCaptions;
+  WaitingRuns r;
+  r.plain = ExportRender::manifest({ExportRender::clip(src, 0, 1)}, 1, out);
+  r.sound = r.captions = r.plain;
+  r.sound["audio"] = json::Value::array({ExportRender::audio(tone, 1, 1)});
+  r.captions["captionAss"] = kCaptions;
+  r.picture = with_picture(r.plain, 64);
+  return r;
+}
+
+TEST_F(ScriptedSidecar, ACancelReachesAnExportWaitingForAPlace) {
+  const auto [plain, sound, captions, picture] = waiting_runs(media, out_dir / "v.mp4");
   real_render();
   const struct {
     const char* name;
@@ -1354,7 +1367,7 @@ TEST_F(ScriptedSidecar, ACancelReachesAnExportWaitingForAPlace) {
   } cases[] = {{"the render", plain},
                {"an audio probe", sound},
                {"the filter listing", captions},
-               {"a picture pass", with_picture(plain, 64)}};
+               {"a picture pass", picture}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(res / "calls.log");
@@ -1380,13 +1393,7 @@ TEST_F(ScriptedSidecar, ACancelReachesAnExportWaitingForAPlace) {
 // pass cannot even wait for a place: the export fails with the spawner's text instead of going
 // on without the source's sound, the captions or the picture's pass.
 TEST_F(ScriptedSidecar, APreparationRunThatFindsNoRoomFailsTheExport) {
-  const fs::path src = make_av(media / "src.mp4", "color=c=red:s=64x36:r=10", 1, false);
-  const fs::path tone = make_av(media / "tone.mp4", "color=c=red:s=64x36:r=10", 1, true);
-  const json::Value plain = manifest({clip(src, 0, 1)}, 1, out_dir / "v.mp4");
-  json::Value sound = plain, captions = plain;
-  sound["audio"] = json::Value::array({audio(tone, 1, 1)});
-  captions["captionAss"] = kCaptions;
-  const json::Value picture = with_picture(plain, 64);  // made by FFmpeg while there is room
+  const auto [plain, sound, captions, picture] = waiting_runs(media, out_dir / "v.mp4");
   const std::string refused =
       "ffmpeg failed to start: " + std::string(platform::kTooManyChildren);
   HeldPlaces held(true);
@@ -1400,7 +1407,7 @@ TEST_F(ScriptedSidecar, APreparationRunThatFindsNoRoomFailsTheExport) {
   EXPECT_EQ(calls(), std::vector<std::string>{});
 
   // The probe on its own: no answer about the source's sound at all, rather than "none".
-  const exporter::RenderManifest m = audio_only({tone});
+  const exporter::RenderManifest m = audio_only({media / "tone.mp4"});
   auto claim = exporter::ExportClaim::take(scripted.proc);
   ASSERT_TRUE(claim);
   auto presence = exporter::probe_audio(scripted.app, m, *claim);
